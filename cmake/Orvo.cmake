@@ -7,10 +7,15 @@ find_package(PkgConfig REQUIRED)
 # source (static functions, anonymous namespaces, macros) must not clash within a folder. Files with
 # compile options of their own are built alone (CMake leaves them out of the batches), and
 # -DORVO_UNITY_BUILD=OFF builds every source on its own (a check that each file includes what it
-# uses). Off by default for now: the sanitizer tree builds with it, the optimised tree and the clang
-# fuzz tree have not been checked with it yet.
+# uses). Off by default for now: the sanitizer tree of `make test` builds with it (scripts/test.sh),
+# the optimised tree and the clang fuzz tree have not been checked with it yet.
 option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" OFF)
 set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+# The test programs' sources in batches as well (with ORVO_UNITY_BUILD): most of what compiling a
+# test source costs is the project's headers and the inline code and templates they bring, which a
+# batch compiles once. Off until every test program's sources are checked for names that clash in
+# a batch (the names a test source keeps to itself: helpers, constants, fixtures' stand-ins).
+option(ORVO_UNITY_TEST_PROGRAMS "Build the test programs' sources in batches too (with ORVO_UNITY_BUILD)" OFF)
 
 # orvo_unity(<target>): the library builds its sources in batches, when unity builds are on.
 function(orvo_unity target)
@@ -52,8 +57,10 @@ function(orvo_path_constant target name path)
   set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...])
-# A GoogleTest program whose tests are listed by CTest one by one. Each test process runs with HOME
+# orvo_test(NAME <exe> SOURCES ... LIBS ... [LABELS unit|e2e|gui ...] [ONE_TEST_PER_PROCESS])
+# A GoogleTest program whose tests are listed by CTest one by one (make test runs a few to a process:
+# cmake/OrvoTestList.cmake; ONE_TEST_PER_PROCESS keeps each in a process of its own, for a program
+# whose tests leave state for the next one in the process, with the reason beside it). Each test process runs with HOME
 # and the XDG folders (the runtime folder too) pointed at a fresh scratch folder, so no test touches
 # the real home, reaches a driver host the user is running, or shares files with a parallel test.
 # The headers every test program parses (GoogleTest and the standard library) are compiled once per
@@ -90,7 +97,7 @@ function(orvo_test_pch target)
 endfunction()
 
 function(orvo_test)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "ONE_TEST_PER_PROCESS" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -102,28 +109,49 @@ function(orvo_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
+  # With ORVO_UNITY_TEST_PROGRAMS the test programs are unity builds too.
+  if(ORVO_UNITY_TEST_PROGRAMS)
+    orvo_unity(${A_NAME})
+  endif()
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
   # (HOME and the XDG folders, the runtime folder included).
-  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR};/bin/sh;${CMAKE_SOURCE_DIR}/scripts/test-env.sh")
+  set(launcher /usr/bin/env ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR} ORVO_BINARY_DIR=${CMAKE_BINARY_DIR}
+      /bin/sh ${CMAKE_SOURCE_DIR}/scripts/test-env.sh)
+  set_target_properties(${A_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   # Tests that open real windows share one X server: they take turns.
-  set(lock)
+  set(props)
   if("gui" IN_LIST A_LABELS)
-    set(lock RESOURCE_LOCK x11display)
+    list(APPEND props RESOURCE_LOCK x11display)
   endif()
   # Tests that run programs against each other on the real clock run alone, so that the other
   # tests of the run do not starve them.
   if("realtime" IN_LIST A_LABELS)
-    list(APPEND lock RUN_SERIAL TRUE)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
-  # The discovery hands CTest only the first label: the thread-checker tree's tests carry `tsan`.
+  # The thread-checker tree's tests carry the label `tsan` too.
   if(ORVO_TSAN)
-    set(A_LABELS tsan)
+    list(APPEND A_LABELS tsan)
   endif()
-  gtest_discover_tests(${A_NAME}
-    DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ${lock})
+  # The tests are listed when CTest reads this folder (the program lists them itself), one entry per
+  # test or a few tests per entry (cmake/OrvoTestList.cmake).
+  set(quoted)
+  foreach(word IN LISTS launcher)
+    string(APPEND quoted " [==[${word}]==]")
+  endforeach()
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_tests.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"# Generated by orvo_test (cmake/Orvo.cmake): the tests of ${A_NAME}.
+set(ORVO_TEST_PROGRAM [==[$<TARGET_FILE:${A_NAME}>]==])
+set(ORVO_TEST_TARGET ${A_NAME})
+set(ORVO_TEST_LAUNCHER${quoted})
+set(ORVO_TEST_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ORVO_TEST_LISTING [==[${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_tests.txt]==])
+set(ORVO_TEST_LABELS [==[${A_LABELS}]==])
+set(ORVO_TEST_PROPS ${props})
+set(ORVO_TEST_EACH_ALONE ${A_ONE_TEST_PER_PROCESS})
+include([==[${CMAKE_SOURCE_DIR}/cmake/OrvoTestList.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # orvo_test_locations(<target> [BUILD <NAME> <path> ...] [SOURCE <NAME> <path> ...])

@@ -2,8 +2,8 @@
 # threads against each other - the driver host with its clients, the sound system's I/O threads, the
 # OSC network's receive threads, the device links with meter threads and the console's tick with a
 # live host. Only the test programs named in ORVO_TSAN_TESTS (and what they link and start) are built
-# there, through the target `orvo_tsan_tests`; their tests carry the label `tsan` (their only one:
-# the test discovery hands CTest the first label alone).
+# there, through the target `orvo_tsan_tests`; their tests carry the label `tsan` beside their
+# own.
 option(ORVO_TSAN "Build the thread-checker tree (ThreadSanitizer, only the test programs of ORVO_TSAN_TESTS)" OFF)
 set(ORVO_TSAN_TESTS
   test_DriverHost test_DriverHostDevices test_DriverHostStress

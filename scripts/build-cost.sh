@@ -107,8 +107,13 @@ if os.path.exists(cpu_path):
                 continue
             user, system, cmd = seconds(parts[0]), seconds(parts[1]), parts[2]
             name = re.search(r'--gtest_filter=(\S+)', cmd)
+            program = os.path.basename(cmd.split()[0])
             if '--gtest_list_tests' in cmd:
-                listings.append((user + system, os.path.basename(cmd.split()[0])))
+                listings.append((user + system, program))
+            elif name and ':' in name.group(1):
+                # A process that ran several tests of its program (make test runs them so).
+                tests = name.group(1).split(':')
+                runs.append((user + system, f'{program}: {len(tests)} tests ({tests[0]}, ...)'))
             else:
                 runs.append((user + system, name.group(1) if name else cmd))
     report('tests, CPU (user + system)', runs, 'test processes')

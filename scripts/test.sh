@@ -19,33 +19,112 @@ jobs=$(nproc)
 # their own, so that nothing else on the machine starves them.
 realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DeviceIO\.SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChecks|DriverHostUSB\.OnTheBusClockEveryGroupOfFramesCarriesItsClockWord|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving)'
 
-# One ctest run over the tests the arguments choose; a test that fails is run once more on its own:
-# one that passes then is named at the end (it fails only under load, which is still a fault to
-# look at) without failing the run; one that fails again fails it. Adds to the caller's failed and
-# flaky lists; returns ctest's verdict after the rerun.
+# A test program's tests run a few to a process, at most ORVO_TEST_BATCH in one
+# (cmake/OrvoTestList.cmake): the start and the end of a sanitizer process cost more than most
+# tests. The real-clock tests above keep a process of their own.
+batch=${ORVO_TEST_BATCH:-8}
+
+# One ctest run over the tests the arguments choose, each test given $limit seconds (a process of
+# several tests their sum); the tests that fail are run once more, each
+# on its own (one test to a process, as `ctest -R Suite.Test` runs it by hand): one that passes then
+# is named at the end (it fails only under load or beside the other tests of its process, still a
+# fault to look at) without failing the run; one that fails again fails it. The tests a crash or a
+# time-out kept from running in their process are run then too, and a process that failed without
+# naming a test (a leak found at its end, a test that ended it) has each of its tests run again.
+# Adds to the caller's failed and flaky lists; returns ctest's verdict after the rerun.
 ctest_with_rerun() {
   local dir=$1 parallel=$2 limit=$3
   shift 3
-  local log="$here/$dir/Testing/Temporary/LastTestsFailed.log" status=0
-  rm -f "$log"
-  "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" --output-on-failure --timeout "$limit" "$@" || status=$?
-  if [ "$status" -ne 0 ] && [ -s "$log" ]; then
-    local first=() names
-    mapfile -t first <"$log"
-    echo "== $dir: ${#first[@]} failed test(s) run again on their own =="
+  local tmp="$here/$dir/Testing/Temporary" status=0
+  local log="$tmp/LastTestsFailed.log" junit="$tmp/orvo-results.xml" plan="$tmp/orvo-entries.json"
+  mkdir -p "$tmp"
+  rm -f "$log" "$junit" "$plan"
+  # Which tests each process runs, as the run below lists them.
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ctest --test-dir "$here/$dir" --show-only=json-v1 "$@" \
+    >"$plan" 2>/dev/null || true
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ORVO_TEST_TIMEOUT=$limit "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
+    --output-on-failure --test-output-size-failed 20000000 --output-junit "$junit" --timeout "$limit" "$@" ||
+    status=$?
+  if [ "$status" -ne 0 ] && [ -s "$junit" ]; then
+    # From each failed process's output: "failed <test>" for a test that failed (or was running
+    # when the process crashed or ran out of time), "again <test>" for each other test of that
+    # process (what the process found at its end, a leak, may be any test's; and a crash kept some
+    # from running), "entry <name>" for a process that failed without naming a test.
+    local verdicts=() first=() again_too=() entries=() v
+    mapfile -t verdicts < <(python3 - "$junit" "$plan" <<'PY'
+import json, re, sys, xml.etree.ElementTree as ET
+junit, plan = sys.argv[1], sys.argv[2]
+filters = {}
+try:
+    for t in json.load(open(plan)).get('tests', []):
+        for arg in t.get('command', []):
+            if arg.startswith('--gtest_filter='):
+                filters[t['name']] = arg[len('--gtest_filter='):].split(':')
+except (OSError, ValueError):
+    pass
+for case in ET.parse(junit).getroot().iter('testcase'):
+    if case.get('status') != 'fail':
+        continue
+    name = case.get('name')
+    tests = filters.get(name, [name])
+    out = case.findtext('system-out') or ''
+    failed, running = [], None
+    for m in re.finditer(r'^\[ *(RUN|OK|FAILED|SKIPPED) *\] ([^\s,]*\.[^\s,]+)', out, re.M):
+        what, test = m.group(1), m.group(2)
+        if what == 'RUN':
+            running = test
+            continue
+        if what == 'FAILED' and test not in failed:
+            failed.append(test)
+        if test == running:
+            running = None
+    if running and running not in failed:
+        failed.append(running)
+    if len(tests) == 1 and not failed:
+        failed = list(tests)
+    for t in failed:
+        print('failed', t)
+    if not failed:
+        print('entry', name)
+    for t in tests:
+        if t not in failed:
+            print('again', t)
+PY
+)
+    for v in "${verdicts[@]}"; do
+      case $v in
+        "failed "*) first+=("${v#failed }") ;;
+        "again "*) again_too+=("${v#again }") ;;
+        "entry "*) entries+=("${v#entry }") ;;
+      esac
+    done
+    if [ "${#first[@]}" -eq 0 ] && [ "${#again_too[@]}" -eq 0 ]; then
+      # Nothing to run again by name (ctest itself failed): the run fails as it is.
+      [ -f "$log" ] && mapfile -t -O "${#failed[@]}" failed <"$log"
+      rm -f "$log"
+      return $status
+    fi
+    echo "== $dir: $((${#first[@]} + ${#again_too[@]})) test(s) run again, each on its own =="
+    local names
     # Chosen by name: ctest's own --rerun-failed goes by numbers, which a selection renumbers.
-    names=$(printf '%s\n' "${first[@]}" | sed -e 's/^[0-9]*://' -e 's/[][\.*^$+?(){}|/]/\\&/g' | paste -sd '|')
+    names=$(printf '%s\n' "${first[@]}" "${again_too[@]}" | grep -v '^$' | sort -u |
+      sed -e 's/[][\.*^$+?(){}|/]/\\&/g' | paste -sd '|')
     local rerun=()
     for a in "$@"; do [ "$a" = "-R" ] || [ "$a" = "-E" ] && break; rerun+=("$a"); done
     status=0
-    "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "^($names)\$" --output-on-failure --timeout "$limit" "${rerun[@]}" || status=$?
-    # (a rerun that passes leaves the first run's list in place)
+    rm -f "$log"
+    "${x[@]}" ctest --test-dir "$here/$dir" -j 1 -R "^($names)\$" --output-on-failure --timeout "$limit" \
+      "${rerun[@]}" || status=$?
     local again=()
     [ "$status" -ne 0 ] && [ -f "$log" ] && mapfile -t again <"$log"
     failed+=("${again[@]}")
     for t in "${first[@]}"; do
-      printf '%s\n' "${again[@]:-}" | sed 's/^[0-9]*://' | grep -qxF "${t#*:}" || flaky+=("${t#*:}")
+      printf '%s\n' "${again[@]:-}" | sed 's/^[0-9]*://' | grep -qxF "$t" || flaky+=("$t")
     done
+    # A process that failed without naming a test, whose tests all passed on their own.
+    if [ "$status" -eq 0 ]; then
+      for e in "${entries[@]}"; do flaky+=("$e (the process: none of its tests alone)"); done
+    fi
   elif [ "$status" -ne 0 ] && [ -f "$log" ]; then
     mapfile -t -O "${#failed[@]}" failed <"$log"
   fi
@@ -80,7 +159,9 @@ bash "$here/scripts/deps.sh"
 bash "$here/scripts/format.sh" --check
 # Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
-bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
+# The libraries are built in batches of sources (unity builds, cmake/Orvo.cmake): about half the
+# CPU of compiling each source on its own.
+bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON -DORVO_UNITY_BUILD=ON
 # No compile definition holds an absolute path of this checkout: such a definition makes every clone
 # compile its sources again instead of taking them from the shared compiler cache.
 python3 "$here/scripts/check-compile-definitions.py" "$here/build-asan"
@@ -105,9 +186,10 @@ if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   gen=()
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   if [ ! -f "$here/build-tsan/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON
+    cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
+      -DORVO_UNITY_BUILD=ON
   else
-    cmake -S "$here" -B "$here/build-tsan" >/dev/null
+    cmake -S "$here" -B "$here/build-tsan" -DORVO_UNITY_BUILD=ON >/dev/null
   fi
   cmake --build "$here/build-tsan" -j "$jobs" --target orvo_tsan_tests
   echo "== tests (thread checker) =="

@@ -9,9 +9,9 @@
 namespace
 {
 const RGBColor kBlack{0, 0, 0};
-const RGBColor kWhite{65535, 65535, 65535};
+const RGBColor kControlWhite{65535, 65535, 65535};
 const RGBColor kFace{63000, 63000, 63000};
-const RGBColor kFrameGray{36000, 36000, 36000};
+const RGBColor kControlFrameGray{36000, 36000, 36000};
 const RGBColor kShadowGray{48000, 48000, 48000};
 const RGBColor kMark{8000, 8000, 8000};
 
@@ -20,8 +20,8 @@ void DrawFramed(const LPane* pane, const std::string& text)
 {
     Rect r;
     pane->CalcPortFrameRect(r);
-    UDrawing::FillRect(r, kWhite);
-    UDrawing::FrameRect(r, kFrameGray);
+    UDrawing::FillRect(r, kControlWhite);
+    UDrawing::FrameRect(r, kControlFrameGray);
     UDrawing::TextBox(text, r);
 }
 
@@ -29,7 +29,7 @@ void DrawFramed(const LPane* pane, const std::string& text)
 void DrawButtonFace(const Rect& r)
 {
     UDrawing::FillRect(r, kFace);
-    UDrawing::FrameRect(r, kFrameGray);
+    UDrawing::FrameRect(r, kControlFrameGray);
     if (r.bottom - r.top > 2 && r.right - r.left > 2)
         UDrawing::Line(SInt16(r.left + 1), SInt16(r.bottom - 2), SInt16(r.right - 2), SInt16(r.bottom - 2),
                        kShadowGray);
@@ -253,7 +253,7 @@ void LPopupButton::DrawSelf()
         for (SInt16 row = 0; row < (kArrowWidth + 1) / 2; ++row)
             UDrawing::Line(SInt16(arrowLeft + row), SInt16(arrowTop + row),
                            SInt16(arrowLeft + kArrowWidth - 1 - row), SInt16(arrowTop + row),
-                           IsEnabled() ? kMark : kFrameGray);
+                           IsEnabled() ? kMark : kControlFrameGray);
 }
 
 // ---- captions and buttons
@@ -291,12 +291,12 @@ void LCheckBox::DrawSelf()
     CalcPortFrameRect(r);
     const SInt16 top = SInt16((r.top + r.bottom - kBoxSize) / 2);
     const Rect box{top, SInt16(r.left + 2), SInt16(top + kBoxSize), SInt16(r.left + 2 + kBoxSize)};
-    UDrawing::FillRect(box, IsEnabled() ? kWhite : kPP_WindowBackground);
-    UDrawing::FrameRect(box, kFrameGray);
+    UDrawing::FillRect(box, IsEnabled() ? kControlWhite : kPP_WindowBackground);
+    UDrawing::FrameRect(box, kControlFrameGray);
     if (mValue)
     {
         // A short stroke down and a long one up to the right, two pixels thick.
-        const RGBColor& ink = IsEnabled() ? kMark : kFrameGray;
+        const RGBColor& ink = IsEnabled() ? kMark : kControlFrameGray;
         for (SInt16 d = 0; d < 2; ++d)
         {
             UDrawing::Line(SInt16(box.left + 3), SInt16(box.top + 5 + d), SInt16(box.left + 5),

@@ -13,8 +13,8 @@ constexpr uint32_t kOpticalPhones = 0xf0000c04;
 constexpr uint32_t kMicTrims = 0xf0000c1c;
 constexpr uint32_t kTrims = 0xf0000c70; // c70-c78
 constexpr uint32_t kBusInputs = 0xf0004000;
-constexpr uint32_t kBusMix = 0xf0000c20;
-constexpr uint32_t kPresetCommand = 0xf0000c50;
+constexpr uint32_t kModelsBusMix = 0xf0000c20;
+constexpr uint32_t kModelsPresetCommand = 0xf0000c50;
 constexpr uint32_t kMeterModes = 0xf0000b24;
 const uint32_t kRates[8] = {44100, 48000, 88200, 96000, 176400, 192000, 44100, 44100};
 } // namespace
@@ -92,13 +92,13 @@ bool SimDSPModelBox::OnRegisterWrite(SimRegisterAccess& regs, uint32_t address, 
         return false;
     }
     SimDSPModel::OnRegisterWrite(regs, address, value);
-    if (IsGlendoType() && address >= kBusMix && address < kBusMix + 16)
+    if (IsGlendoType() && address >= kModelsBusMix && address < kModelsBusMix + 16)
     {
         std::lock_guard<std::mutex> lk(fRegsLock);
-        fGlendoReport |= 1u << ((address - kBusMix) / 4);
+        fGlendoReport |= 1u << ((address - kModelsBusMix) / 4);
     }
-    if ((address & 0xfffff000) == kBusInputs || (address >= kBusMix && address < kBusMix + 16) ||
-        address == kPresetCommand)
+    if ((address & 0xfffff000) == kBusInputs || (address >= kModelsBusMix && address < kModelsBusMix + 16) ||
+        address == kModelsPresetCommand)
         UpdateMixer();
     std::lock_guard<std::mutex> lk(fRegsLock);
     switch (address)

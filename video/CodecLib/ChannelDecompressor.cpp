@@ -38,7 +38,9 @@ bool Is411(DVCProFormat format)
     return format == kDV25_525 || format == kDV25_625;
 }
 
-inline unsigned char Byte(short v)
+// A decoded sample as an 8-bit byte (named apart from the pixel converters' own, which may be compiled
+// in one unit with this file).
+inline unsigned char SampleByte(short v)
 {
     return (unsigned char)((v < -127 ? -127 : v > 126 ? 126 : v) + 128);
 }
@@ -68,13 +70,13 @@ void StoreIntermediate(const short* mb, unsigned char* destination, int lineByte
             auto* luma = reinterpret_cast<short*>(destination + long(row) * lineBytes);
             short* chroma = luma + width;
             const short* block = is411 ? mb + (pixel / 8) * 64 : mb + (pixel < 8 ? 0 : 2 * 64);
-            luma[x] = short(Byte(block[line * 8 + pixel % 8]) << 2);
+            luma[x] = short(SampleByte(block[line * 8 + pixel % 8]) << 2);
             if (pixel % 2)
                 continue;
             const int c = is411 ? pixel / 4 : pixel / 2;
             const bool carries = !is411 || pixel % 4 == 0;
-            chroma[x] = carries ? short(Byte(cb[line * 8 + c]) << 2) : 0;
-            chroma[x + 1] = carries ? short(Byte(cr[line * 8 + c]) << 2) : 0;
+            chroma[x] = carries ? short(SampleByte(cb[line * 8 + c]) << 2) : 0;
+            chroma[x + 1] = carries ? short(SampleByte(cr[line * 8 + c]) << 2) : 0;
         }
     }
 }
@@ -90,10 +92,10 @@ void Store422_2vuy(const short* mb, unsigned char* destination, int rowBytes, bo
         for (int pair = 0; pair < 8; ++pair)
         {
             const short* luma = mb + (pair < 4 ? 0 : 2 * 64) + line * 8 + (2 * pair) % 8;
-            row[4 * pair + 0] = Byte(mb[5 * 64 + line * 8 + pair]);
-            row[4 * pair + 1] = Byte(luma[0]);
-            row[4 * pair + 2] = Byte(mb[4 * 64 + line * 8 + pair]);
-            row[4 * pair + 3] = Byte(luma[1]);
+            row[4 * pair + 0] = SampleByte(mb[5 * 64 + line * 8 + pair]);
+            row[4 * pair + 1] = SampleByte(luma[0]);
+            row[4 * pair + 2] = SampleByte(mb[4 * 64 + line * 8 + pair]);
+            row[4 * pair + 3] = SampleByte(luma[1]);
         }
     }
 }

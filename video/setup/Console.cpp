@@ -7,6 +7,7 @@
 #include "UI/View.h"
 #include "XML/XMLSerializableUtils.h"
 #include "setup/Controls.h"
+#include "setup/FirmwareUpdateWindow.h"
 #include "setup/ImageNames.h"
 #include "setup/TimecodeView.h"
 
@@ -90,11 +91,13 @@ private:
     std::unique_ptr<SummaryView> fView;
 };
 
-Console* DefaultMaker(ConsoleType type, View* root, Window*, VideoService const& service,
+Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService const& service,
                       VideoConfigPtr const& config)
 {
     if (type == kPCIConsole && root)
         return new SummaryConsole(root, service, config);
+    if (type == kFirmwareUpdateConsole && window)
+        return new FirmwareUpdateWindow(window, service);
     return nullptr;
 }
 } // namespace

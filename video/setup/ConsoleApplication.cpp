@@ -7,6 +7,7 @@
 #include "UI/View.h"
 #include "XML/XMLSerializableUtils.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/pci/PCIFirmwareUpdater.h"
 #include "lib/pci/PCIVideoConfig.h"
 
 #include <algorithm>
@@ -175,6 +176,8 @@ ConsoleApplication::ConsoleApplication(PlatformParameters const& params)
     // hands out only there) belong to the main run loop.
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof loop, &loop);
+    // Cards in firmware-update mode are updated from this application only.
+    PCIFirmwareUpdater::EnableForThisProgram();
     fFactory = std::make_unique<CompleteVideoServiceFactory>(this);
     SetInterval(1.0);
     Start(true);

@@ -12,7 +12,9 @@ OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_IsochTransmit, OSObject)
 
 namespace
 {
-UInt64 NowNs()
+// The time now in nanoseconds (named apart from the device file's helper: the two may be compiled
+// as one unit).
+UInt64 IsochNowNs()
 {
     UInt64 ns = 0;
     absolutetime_to_nanoseconds(mach_absolute_time(), &ns);
@@ -109,7 +111,7 @@ IOReturn com_orvo_driver_PCIVideo_IsochTransmit::SubmitIsochPacket(UInt64 payloa
     if (type > 2)
         return kIOReturnBadArgument;
     PCIVideoGate g(fWorkLoop);
-    const UInt64 now = NowNs();
+    const UInt64 now = IsochNowNs();
     bool future = false;
     if (due != 0 && due > now)
     {
@@ -156,7 +158,7 @@ void com_orvo_driver_PCIVideo_IsochTransmit::SendNextIsochPacket(UInt64)
     PCIVideoGate g(fWorkLoop);
     fBusy = false;
     fTimerTime = IsochQueue::kNoTime;
-    const UInt64 now = NowNs();
+    const UInt64 now = IsochNowNs();
     for (UInt8 type : {UInt8(1), UInt8(2), UInt8(0)})
     {
         IsochQueue& q = fQueues[type];

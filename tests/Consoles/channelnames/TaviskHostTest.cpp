@@ -8,6 +8,7 @@
 
 #include "channelnames/CNApp.h"
 #include "channelnames/CNConsole.h"
+#include "channelnames/DeviceModel.h"
 
 #include "Carbon/CarbonBackend.h"
 #include "Carbon/CarbonEvents.h"
@@ -37,11 +38,19 @@ protected:
         fApp.reset();
         CarbonDispatchPendingEvents();
         SoundSystemWithHost::TearDown();
+        // The sound system was unloaded: the next test's window sets its run loop again.
+        ResetHalRunLoop();
     }
     CNConsole& Open()
     {
         fApp = std::make_unique<CNApp>(Zorbine::Application::PlatformParameters());
         fApp->FinishedLaunching();
+        // The window is changed only on this thread: the sound system's notifications come on its
+        // run loop, also when an earlier test of this process had the sound system before.
+        CFRunLoopRef loop = nullptr;
+        UInt32 size = sizeof loop;
+        EXPECT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop), 0);
+        EXPECT_EQ(loop, CFRunLoopGetCurrent()) << "the sound system's notifications come on another thread";
         return *fApp->GetConsole();
     }
     // Runs the event loop until done holds; false when it did not within the guard.

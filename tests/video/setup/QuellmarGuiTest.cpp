@@ -2,7 +2,10 @@
 // test run) against the driver host program with a simulated PCI card and a simulated Zel4: every
 // text is found in the bundle's table (no key shows), no text crosses another or leaves its view,
 // and the window's picture goes to the build tree's test artifacts (a reviewed picture of it is
-// kept beside this file as QuellmarPCIWindow.png).
+// kept beside this file as QuellmarPCIWindow.png); the same for the firmware update window of a card
+// in firmware-update mode as it opens and while it updates (QuellmarFirmwareWindow.png,
+// QuellmarFirmwareWindowUpdating.png).
+#include "FirmwareResources.h"
 #include "LayoutCheck.h"
 #include "SetupFixture.h"
 #include "SoundSystemFixture.h"
@@ -10,6 +13,7 @@
 #include "CoreFoundation/CFRunLoop.h"
 #include "XML/MissingStrings.h"
 #include "setup/ConsoleApplication.h"
+#include "setup/FirmwareUpdateWindow.h"
 
 #include <cairo.h>
 #include <mutex>
@@ -36,6 +40,21 @@ protected:
     {
         SetMissingStringObserver(nullptr);
         SoundSystemWithHost::TearDown();
+    }
+    // Writes the front window's picture to the build tree's test artifacts and checks its size.
+    static void KeepPicture(char const* name, int width, int height)
+    {
+        const char* binary = getenv("ORVO_BINARY_DIR");
+        std::string const dir = std::string(binary ? binary : ".") + "/test-artifacts";
+        mkdir(dir.c_str(), 0755);
+        std::string const path = dir + "/" + name;
+        std::remove(path.c_str());
+        ASSERT_EQ(CarbonWriteWindowPNG(FrontWindow(), path.c_str()), noErr);
+        cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+        EXPECT_GE(cairo_image_surface_get_width(shot), width);
+        EXPECT_GE(cairo_image_surface_get_height(shot), height);
+        cairo_surface_destroy(shot);
     }
 };
 
@@ -76,17 +95,60 @@ TEST_F(QuellmarGui, ThePCICardsWindowShowsEveryTextClearly)
         std::lock_guard<std::mutex> hold(gMissingLock);
         EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
     }
+    KeepPicture("quellmar-pci-window.png", 700, 497);
+}
 
-    const char* binary = getenv("ORVO_BINARY_DIR");
-    std::string const dir = std::string(binary ? binary : ".") + "/test-artifacts";
-    mkdir(dir.c_str(), 0755);
-    std::string const path = dir + "/quellmar-pci-window.png";
-    std::remove(path.c_str());
-    ASSERT_EQ(CarbonWriteWindowPNG(FrontWindow(), path.c_str()), noErr);
-    cairo_surface_t* shot = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
-    EXPECT_GE(cairo_image_surface_get_width(shot), 700);
-    EXPECT_GE(cairo_image_surface_get_height(shot), 497);
-    cairo_surface_destroy(shot);
+// The firmware update window as it opens, while it updates and once the update has ended.
+TEST_F(QuellmarGui, TheFirmwareWindowShowsEveryTextClearly)
+{
+    char const* display = getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    quellmartest::FirmwareResources resources;
+    ASSERT_TRUE(resources.Made());
+    resources.PutImage(quellmartest::FirmwareResources::SmallImage());
+    SetMissingStringObserver(RecordMissing);
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+    ASSERT_TRUE(Start({"LumacUpdate"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {})) << Logs();
+    {
+        CompleteVideoServiceFactory factory(nullptr);
+        for (int waited = 0; waited < kGuardMs && factory.GetNumServices() < 1; waited += 20)
+        {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+            factory.UpdateServiceList();
+        }
+        ASSERT_EQ(factory.GetNumServices(), 1u) << "the card within the guard\n" << Logs();
+    }
+    ConsoleApplication app{Application::PlatformParameters()};
+    app.FinishedLaunching();
+    app.OpenApplication();
+    ASSERT_EQ(app.GetDeviceWindows().size(), 1u);
+    ConsoleWindow& card = *app.GetDeviceWindows()[0];
+    ASSERT_TRUE(card.IsShown()) << "the card's window";
+    auto* w = dynamic_cast<FirmwareUpdateWindow*>(card.GetConsole());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->GetButton()->IsVisible()) << w->GetStatusString().utf8_str();
+    for (int i = 0; i < 25; ++i)
+        RunCurrentEventLoop(0.02);
+
+    LayoutCheck layout;
+    layout.CheckEveryWindow("the firmware update window");
+    KeepPicture("quellmar-firmware-window.png", 400, 200);
+    // The confirmation is the user's; here the update starts as OK starts it.
+    w->StartUpdate();
+    layout.CheckEveryWindow("the firmware update window while it updates");
+    KeepPicture("quellmar-firmware-window-updating.png", 400, 200);
+    for (int waited = 0; waited < kGuardMs && w->IsUpdating(); waited += 20)
+        RunCurrentEventLoop(0.02);
+    ASSERT_FALSE(w->IsUpdating()) << "the update within the guard";
+    layout.CheckEveryWindow("the firmware update window after the update");
+    KeepPicture("quellmar-firmware-window-updated.png", 400, 200);
+    EXPECT_TRUE(layout.Faults().empty()) << layout.Faults();
+    {
+        std::lock_guard<std::mutex> hold(gMissingLock);
+        EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
+    }
+    quellmartest::UseQuellmarResources();
 }
 } // namespace

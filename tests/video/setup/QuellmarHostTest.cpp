@@ -3,12 +3,14 @@
 // driver's plug-in in this process's sound system): the devices menu, the windows that messages
 // open by kind and page, the stored window positions, the rebuild when a device goes; the Zel4's
 // audio options through the plug-in; and the program itself.
+#include "FirmwareResources.h"
 #include "SetupFixture.h"
 #include "SoundSystemFixture.h"
 
 #include "CoreFoundation/CFRunLoop.h"
 #include "Prefs/Preference.h"
 #include "setup/ConsoleApplication.h"
+#include "setup/FirmwareUpdateWindow.h"
 #include "setup/Zel4AudioAPI.h"
 #include "Carbon/DialogScript.h"
 #include "support/ProgramRun.h"
@@ -184,6 +186,97 @@ TEST_F(QuellmarWithHost, TheWindowsFollowTheDevicesMenuAndTheMessages)
     for (ConsoleWindow* w : fApp->GetAllWindows())
         avidShown += w->IsAvid() && w->IsShown();
     EXPECT_EQ(avidShown, 1);
+}
+
+// A card that started in its firmware-update personality gets the firmware update window, which
+// updates it from the bundle's image with the real updater as the user does it: the button, OK,
+// and the window's own timer on the run loop. A second update finds the card up to date; an image
+// that cannot be written ends in the error text.
+TEST_F(QuellmarWithHost, TheFirmwareWindowUpdatesACardInUpdateMode)
+{
+    StartDevices({"LumacUpdate"}, {});
+    quellmartest::FirmwareResources resources;
+    ASSERT_TRUE(resources.Made());
+    resources.PutImage(quellmartest::FirmwareResources::SmallImage());
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    ASSERT_EQ(fApp->GetDeviceWindows().size(), 1u);
+    ConsoleWindow& card = *fApp->GetDeviceWindows()[0];
+
+    char const* const kUpdating = "Updating the firmware to version 1.23a5\u2026";
+    std::string const updating = kUpdating;
+    // Opens the window, starts the update through the button and OK, and follows it to its end;
+    // the window's last text.
+    auto run = [&](char const* opening)
+    {
+        fApp->HandleMsg(3, 2);
+        EXPECT_TRUE(card.IsShown());
+        auto* w = dynamic_cast<FirmwareUpdateWindow*>(card.GetConsole());
+        if (!w)
+        {
+            ADD_FAILURE() << "no firmware update window";
+            return std::string();
+        }
+        Zorbine::Rect const r = card.GetWindow()->GetRect();
+        EXPECT_EQ(r.width, 400);
+        EXPECT_EQ(r.height, 200);
+        EXPECT_EQ(w->GetStatusString().utf8_str(), opening);
+        EXPECT_EQ(w->GetBootloaderLine().utf8_str(), "Bootloader: 0.12") << "the simulated card's 0x00010002";
+        EXPECT_TRUE(w->GetButton()->IsVisible());
+        CarbonResetDialogScript();
+        CarbonAlertAnswer ok;
+        ok.kind = CarbonAlertAnswer::kPressItem;
+        ok.item = 1;
+        CarbonScriptAlert(ok);
+        w->GetButton()->DoClick(Zorbine::Point{5, 5}, 0, false);
+        w->GetButton()->DoMouseUp(0);
+        EXPECT_EQ(CarbonShownAlerts().size(), 1u);
+        EXPECT_TRUE(w->IsUpdating());
+        EXPECT_FALSE(fApp->CanHandle(CommandSpecifier{2, 2})) << "no closing while the flash is written";
+        std::vector<std::string> seen;
+        PumpUntil(
+            [&]
+            {
+                std::string const text = w->GetStatusString().utf8_str();
+                if (seen.empty() || seen.back() != text)
+                    seen.push_back(text);
+                return !w->IsUpdating();
+            },
+            "the update's end");
+        EXPECT_TRUE(fApp->CanHandle(CommandSpecifier{2, 2}));
+        EXPECT_FALSE(w->GetProgressBar()->IsVisible());
+        EXPECT_FALSE(w->GetTimeEstimate()->IsVisible());
+        // What the window showed on the way, in the updater's order.
+        std::vector<std::string> const order = {
+            updating, updating + "\n\nComparing the card's flash with the image\u2026",
+            updating + "\n\nWriting the flash\u2026", updating + "\n\nVerifying the flash\u2026"};
+        size_t at = 0;
+        for (size_t i = 0; i + 1 < seen.size(); ++i)
+        {
+            auto const it = std::find(order.begin() + long(at), order.end(), seen[i]);
+            EXPECT_NE(it, order.end()) << "out of order: " << seen[i];
+            if (it != order.end())
+                at = size_t(it - order.begin());
+        }
+        std::string const last = seen.empty() ? std::string() : seen.back();
+        card.WindowClosedNotification(card.GetWindow());
+        return last;
+    };
+    char const* const kOpening = "The Lumac can be updated to firmware version 1.23a5 (7/03/09).";
+    EXPECT_EQ(run(kOpening),
+              "The Lumac now holds firmware version 1.23a5.\n\nRestart the computer to use the "
+              "Lumac with the new firmware.");
+    EXPECT_EQ(run(kOpening),
+              "The Lumac already holds firmware version 1.23a5.\n\nRestart the computer to use "
+              "the Lumac with the new firmware.");
+    // Paged data that is not a whole number of pages: refused before the flash is touched.
+    fwtest::ImageSpec spec;
+    spec.version = 0x00123405;
+    resources.PutImage(
+        fwtest::MakeImage({{.kind = 1, .paged = true, .address = 4, .data = fwtest::Pattern(100, 1)}}, spec));
+    EXPECT_EQ(run("The Lumac can be updated to firmware version 1.23a5 (12/31/24)."),
+              "The firmware could not be updated.");
+    quellmartest::UseQuellmarResources();
 }
 
 // The Zel4's audio options reach its audio driver through the plug-in's device object.

@@ -72,6 +72,11 @@ void InitHalRunLoop()
     gInited = true;
 }
 
+void ResetHalRunLoop()
+{
+    gInited = false;
+}
+
 DeviceListener::DeviceListener()
 {
     InitHalRunLoop();

@@ -51,6 +51,10 @@ private:
 // Makes the sound system deliver its notifications on the calling thread's run loop; only the
 // first call of the process does anything.
 void InitHalRunLoop();
+// Forgets that the run loop was set, so that the next InitHalRunLoop sets it again: for a process
+// whose sound system was unloaded and starts anew with its own notification thread (tests do that
+// between tests); without it, the next window's notifications would come on that thread.
+void ResetHalRunLoop();
 
 class DeviceListener
 {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "CoreFoundation/CoreFoundation.h"
+#include "IOKit/IOKitTransport.h"
 #include "lib/VideoIsoc.h"
 #include "lib/VideoServiceFactory.h"
 #include "pci/PCIVideoConfig.h"
@@ -140,6 +141,9 @@ protected:
     void TearDown() override
     {
         fFactory.reset();
+        // The next test of this process reaches its own host through a connection of its own.
+        IOKitSetTransport(nullptr);
+        unsetenv("ORVO_DRIVERHOST_SOCKET");
         DriverHostWithInterfaces::TearDown();
     }
 

@@ -64,6 +64,12 @@ protected:
         AudioHardwareUnload();
         ASSERT_TRUE(BindCard(fInfo)) << "no sound-system device hands out the card";
         ASSERT_EQ(fInfo.fQuenlinkCard, &fCard);
+        // Nothing stored for the card (its scope inputs) by a test before this one in the process.
+        CFStringRef domain =
+            CFStringCreateWithCString(nullptr, fInfo.fDeviceUID.utf8_str().c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(domain, nullptr, kCFPreferencesCurrentApplication);
+        CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+        CFRelease(domain);
     }
     void TearDown() override
     {
