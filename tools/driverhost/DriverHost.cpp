@@ -215,6 +215,8 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
         }
         else if (key == "generator")
             options.generators.push_back(value);
+        else if (key == "card")
+            options.cardLines.push_back(value);
         else if (key == "interface")
         {
             if (!interfacesGiven)

@@ -26,6 +26,10 @@ struct DriverHostOptions
     // What the physical inputs of the mixing interfaces carry ("MODEL INPUT silence|tone FREQUENCY
     // LEVEL|noise LEVEL"), from the configuration file's "generator" lines.
     std::vector<std::string> generators;
+    // Control lines of the simulated PCI video cards ("MODEL genlock on|off", "MODEL restart",
+    // "MODEL silent on|off"), from the configuration file's "card" lines: carried out in order once
+    // the interfaces are plugged, before the host serves.
+    std::vector<std::string> cardLines;
     // The settings the user stored for each device (its rate among them) are installed as it is
     // plugged, before its start is logged: a device comes back as the user left it.
     bool storedSettings = true;
@@ -62,8 +66,8 @@ bool DriverHostParseArguments(int argc, const char* const* argv, DriverHostOptio
                               std::string& error);
 
 // Reads the configuration file: lines of key=value ("socket", "drivers", "interface", "video-device", the
-// last two and "generator" repeatable, "loopback" = on, off or direct, "stored-settings" = on or off, and the
-// limits by their names),
+// last two, "generator" and "card" repeatable, "loopback" = on, off or direct, "stored-settings" = on or off,
+// and the limits by their names),
 // '#' starts a comment. Values fill only what the command line left unset; the interfaces of the file count
 // only when the command line named none. False with the reason (and line) on an unreadable file, an unknown
 // key, a malformed line or a loopback value other than on, off or direct.

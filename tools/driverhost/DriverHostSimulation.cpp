@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "firewire/IOFireWireController.h"
@@ -424,6 +425,7 @@ struct DriverHostSimulation::Impl
 {
     std::vector<std::unique_ptr<PCIeUnit>> pcie;
     std::vector<std::unique_ptr<SimPCIVideoCard>> videoCards;
+    std::vector<std::string> videoCardModels; // the model name of each of videoCards
     std::unique_ptr<SimFireWireBus> bus;
     std::vector<SimFireWireInterface*> interfaces;             // owned by the bus
     std::vector<std::unique_ptr<SimFireWireVideo>> videoNodes; // the video sides of the video interfaces
@@ -591,6 +593,7 @@ bool DriverHostPlugPCIVideo(DriverHostSimulation::Impl& s, const DriverHostModel
     if (LogDriverOf(function, "card " + name + " (model id " + id + ")", s.storedSettings, log))
         s.devices++;
     s.videoCards.push_back(std::move(card));
+    s.videoCardModels.push_back(name);
     return true;
 }
 
@@ -888,6 +891,69 @@ bool DriverHostSimulation::EffectsCommand(const std::string& line, std::string& 
     return fImpl->effects.Command(line, answer, error);
 }
 
+bool DriverHostSimulation::CardCommand(const std::string& line, std::string& answer, std::string& error)
+{
+    // The card's record flag of a video restart.
+    constexpr uint32_t kRecordVideoRestart = 0x400;
+    const char* usage = "card MODEL genlock on|off, card MODEL restart, card MODEL silent on|off";
+    std::istringstream in(line);
+    std::string command, model;
+    in >> command;
+    if (command != "card")
+        return false;
+    in >> model;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if (model.empty())
+    {
+        error = std::string("no model named (") + usage + ")";
+        return true;
+    }
+    Impl& s = *fImpl;
+    const DriverHostModel* found = DriverHostFindModel(model);
+    if (!found)
+    {
+        error = "unknown interface model " + model;
+        return true;
+    }
+    const std::string name = found->name;
+    if (found->plug != DriverHostPlugPCIVideo)
+    {
+        error = name + " is not a PCI video card";
+        return true;
+    }
+    SimPCIVideoCard* card = nullptr;
+    for (size_t i = s.videoCards.size(); i-- > 0 && !card;)
+        if (s.videoCardModels[i] == name)
+            card = s.videoCards[i].get();
+    if (!card)
+    {
+        error = "no " + name + " is plugged in";
+        return true;
+    }
+    const std::string what = words.empty() ? std::string() : words[0];
+    const bool restart = what == "restart" && words.size() == 1;
+    const bool level = (what == "genlock" || what == "silent") && words.size() == 2 &&
+                       (words[1] == "on" || words[1] == "off");
+    if (!restart && !level)
+    {
+        std::string rest;
+        for (const std::string& w : words)
+            rest += (rest.empty() ? "" : " ") + w;
+        error = "\"" + rest + "\" is not genlock on|off, restart or silent on|off (" + usage + ")";
+        return true;
+    }
+    if (restart)
+        card->RaiseEvent(kRecordVideoRestart);
+    else if (what == "genlock")
+        card->SetGenlocked(words[1] == "on");
+    else
+        card->SetSilent(words[1] == "on");
+    answer = "card " + name + " " + what + (level ? " " + words[1] : std::string());
+    return true;
+}
+
 size_t DriverHostSimulation::DevicesStarted() const
 {
     return fImpl->devices;
@@ -929,6 +995,7 @@ void DriverHostSimulation::Unplug()
         s.devices--;
     }
     s.videoCards.clear();
+    s.videoCardModels.clear();
     if (!s.bus)
         return;
     // The video nodes leave first (their driver stops); the bus keeps their nubs until it goes.

@@ -57,6 +57,14 @@ public:
     // The control lines of the effects interfaces' DSPs (DriverHostEffects.h): true when the line
     // is one, with the reply in answer or the reason it failed in error.
     bool EffectsCommand(const std::string& line, std::string& answer, std::string& error);
+    // The control lines of the simulated PCI video cards, on the newest plugged card of the model:
+    //   "card MODEL genlock on|off"  the card is locked to its reference or loses it;
+    //   "card MODEL restart"         the card raises its video-restart event once;
+    //   "card MODEL silent on|off"   the card hangs (nothing more is answered or reported, so its
+    //                                driver's watchdog takes it offline) or answers again.
+    // True when the line starts with "card": then answer holds the reply, or error the reason it
+    // failed (answer empty).
+    bool CardCommand(const std::string& line, std::string& answer, std::string& error);
     // Generator lines ("MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL") for the mixing
     // interfaces plugged from now on; false with the reason for a malformed one.
     bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);

@@ -47,7 +47,8 @@ void Usage(FILE* to)
         "                      folder under /tmp). Tools find a host elsewhere through their own\n"
         "                      --socket option or that variable.\n"
         "  --config FILE       key=value lines of these options (socket, drivers, interface, loopback,\n"
-        "                      stored-settings, the limits); the command line wins\n"
+        "                      stored-settings, the limits; generator and card lines as below); the\n"
+        "                      command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
         "  --video-device NAME the video side of a FireWire video interface to plug in (repeatable;\n"
@@ -77,7 +78,12 @@ void Usage(FILE* to)
         "                      values, \"dsp MODEL ADDRESS\" shows its DSP's value and packet counts,\n"
         "                      \"generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL\" sets\n"
         "                      what a mixing interface's physical input carries when no cable\n"
-        "                      reaches it (LEVEL in dBFS; config file: generator=MODEL INPUT ...)\n"
+        "                      reaches it (LEVEL in dBFS; config file: generator=MODEL INPUT ...);\n"
+        "                      \"card MODEL genlock on|off\" locks a PCI video card to its reference or\n"
+        "                      loses it, \"card MODEL restart\" has it raise its video-restart event,\n"
+        "                      \"card MODEL silent on|off\" hangs it (its driver's watchdog takes it\n"
+        "                      offline for good) or has it answer again (config file: card=MODEL ...,\n"
+        "                      carried out before the host serves)\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -224,8 +230,9 @@ private:
     bool fDone = false;
 };
 
-// Plugs and unplugs interfaces as standard input asks, until it ends or stop is set; answers
-// each line on standard output ("plugged M", "unplugged M", or "error: ...").
+// Plugs and unplugs interfaces and controls the simulated ones as standard input asks, until it
+// ends or stop is set; answers each line on standard output ("plugged M", "unplugged M", the
+// control line's reply, or "error: ...").
 void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, const std::atomic<bool>& stop)
 {
     std::string pending;
@@ -258,10 +265,13 @@ void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, con
                     answer = simulation.Plug({model}, Log, error) ? "plugged " + model : "";
                 else if (command == "unplug" && !model.empty())
                     answer = simulation.UnplugModel(model, error) ? "unplugged " + model : "";
-                else if (!simulation.EffectsCommand(line, answer, error))
+                else if (!simulation.EffectsCommand(line, answer, error) &&
+                         !simulation.CardCommand(line, answer, error))
                     error =
                         "unknown command \"" + line +
-                        "\" (plug MODEL, unplug MODEL, panel MODEL 1|4 ADDRESS VALUE..., dsp MODEL ADDRESS)";
+                        "\" (plug MODEL, unplug MODEL, panel MODEL 1|4 ADDRESS VALUE..., dsp MODEL ADDRESS, "
+                        "generator MODEL INPUT ..., card MODEL genlock on|off, card MODEL restart, "
+                        "card MODEL silent on|off)";
             }
             if (answer.empty())
                 answer = "error: " + error;
@@ -419,6 +429,18 @@ int main(int argc, char** argv)
             Report(readyFD, false);
             simulation.Unplug();
             return 1;
+        }
+        for (const std::string& line : options.cardLines)
+        {
+            std::string answer;
+            if (!simulation.CardCommand("card " + line, answer, error) || answer.empty())
+            {
+                Log("card=" + line + ": " + (error.empty() ? std::string("not a card line") : error));
+                Report(readyFD, false);
+                simulation.Unplug();
+                return 1;
+            }
+            Log(answer);
         }
         IOKitSocketServer server;
         server.setLimits(options.socketLimits);

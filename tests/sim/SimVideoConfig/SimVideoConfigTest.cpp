@@ -10,63 +10,18 @@
 #include "IOKit/IOKitLib.h"
 #include "SimVideoConfig/SimVideoConfig.h"
 #include "support/BoundedWait.h"
+#include "support/NotifiedConnection.h"
 
 using namespace SimVideoConfig;
 
 namespace
 {
 // One program's connection with its notification port; messages are collected as they arrive.
-struct Connection
+struct Connection : testsupport::NotifiedConnection
 {
-    io_connect_t connect = 0;
-    IONotificationPortRef port = nullptr;
-    std::mutex lock;
-    std::vector<std::vector<uint8_t>> messages;
-
-    static void Received(void* info, const void* message, size_t size)
-    {
-        auto* self = static_cast<Connection*>(info);
-        std::lock_guard<std::mutex> g(self->lock);
-        const auto* bytes = static_cast<const uint8_t*>(message);
-        self->messages.emplace_back(bytes, bytes + size);
-    }
-
     bool Open(const char* serviceClass, uint32_t reference)
     {
-        io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(serviceClass));
-        if (!s)
-            return false;
-        const bool opened = IOServiceOpen(s, mach_task_self(), kConnectionType, &connect) == kIOReturnSuccess;
-        IOObjectRelease(s);
-        if (!opened)
-            return false;
-        port = IONotificationPortCreate(kIOMasterPortDefault);
-        IONotificationPortSetMessageCallback(port, Received, this);
-        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                           kCFRunLoopDefaultMode);
-        return IOConnectSetNotificationPort(connect, 0, IONotificationPortGetMachPort(port), reference) ==
-               kIOReturnSuccess;
-    }
-    ~Connection()
-    {
-        if (port)
-        {
-            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                                  kCFRunLoopDefaultMode);
-            IONotificationPortDestroy(port);
-        }
-        if (connect)
-            IOServiceClose(connect);
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return messages.size();
-    }
-    std::vector<uint8_t> At(size_t i)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return messages.at(i);
+        return NotifiedConnection::Open(serviceClass, kConnectionType, reference) == kIOReturnSuccess;
     }
 };
 

@@ -10,6 +10,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitLib.h"
 #include "support/BoundedWait.h"
+#include "support/NotifiedConnection.h"
 #include "TrebbinHarness.h"
 
 using trebbintest::Harness;
@@ -50,71 +51,35 @@ std::ostream& operator<<(std::ostream& o, const Note& n)
 }
 
 // One program's connection with its notification port; messages are collected as they arrive.
-struct Connection
+struct Connection : testsupport::NotifiedConnection
 {
-    io_connect_t connect = 0;
-    IONotificationPortRef port = nullptr;
     uint32_t reference = 0;
-    std::mutex lock;
-    std::vector<Note> notes;
-    std::vector<size_t> sizes;
-
-    static void Received(void* info, const void* message, size_t size)
-    {
-        auto* self = static_cast<Connection*>(info);
-        std::lock_guard<std::mutex> g(self->lock);
-        self->sizes.push_back(size);
-        Note n{};
-        if (size >= 40)
-            std::memcpy(&n, static_cast<const uint8_t*>(message) + 24, sizeof n);
-        self->notes.push_back(n);
-    }
 
     // Opens a connection; with a reference, registers a notification port.
     bool Open(uint32_t ref, bool withPort = true)
     {
         reference = ref;
-        io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kServiceClass));
-        EXPECT_NE(s, 0u) << "no " << kServiceClass;
-        if (!s)
-            return false;
-        const kern_return_t openStatus = IOServiceOpen(s, mach_task_self(), kConnectionType, &connect);
-        IOObjectRelease(s);
-        EXPECT_EQ(openStatus, kIOReturnSuccess) << "IOServiceOpen";
-        if (openStatus != kIOReturnSuccess || !withPort)
-            return openStatus == kIOReturnSuccess;
-        port = IONotificationPortCreate(kIOMasterPortDefault);
-        IONotificationPortSetMessageCallback(port, Received, this);
-        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                           kCFRunLoopDefaultMode);
-        return IOConnectSetNotificationPort(connect, 0, IONotificationPortGetMachPort(port), ref) ==
-               kIOReturnSuccess;
+        const kern_return_t openStatus =
+            NotifiedConnection::Open(kServiceClass, kConnectionType, ref, withPort);
+        if (openStatus == kIOReturnNotFound)
+            ADD_FAILURE() << "no " << kServiceClass;
+        else
+            EXPECT_EQ(openStatus, kIOReturnSuccess) << "IOServiceOpen";
+        return openStatus == kIOReturnSuccess;
     }
-    void Close()
-    {
-        if (port)
-        {
-            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                                  kCFRunLoopDefaultMode);
-            IONotificationPortDestroy(port);
-            port = nullptr;
-        }
-        if (connect)
-            IOServiceClose(connect);
-        connect = 0;
-    }
-    ~Connection() { Close(); }
 
+    // Each message as its fields (zero for one shorter than the 40 bytes of a message).
     std::vector<Note> Notes()
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::vector<Note> notes;
+        for (const std::vector<uint8_t>& m : Messages())
+        {
+            Note n{};
+            if (m.size() >= 40)
+                std::memcpy(&n, m.data() + 24, sizeof n);
+            notes.push_back(n);
+        }
         return notes;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        notes.clear();
-        sizes.clear();
     }
     Note Expect(uint32_t address, uint32_t value) const { return {2, address, value, reference}; }
 
@@ -352,7 +317,7 @@ TEST(Trebbin, EchoSuppressionAndTheAvidMark)
     EXPECT_EQ(WaitFor(b, 1, "the write's message"), std::vector<Note>{b.Expect(0x3C, 7)});
     Drain();
     EXPECT_TRUE(a.Notes().empty()) << "the writer heard its own write";
-    EXPECT_EQ(b.sizes.at(0), 40u);
+    EXPECT_EQ(b.At(0).size(), 40u);
 
     b.Clear();
     EXPECT_EQ(a.Write(kAvid, 1), 0);

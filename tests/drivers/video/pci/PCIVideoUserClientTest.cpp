@@ -13,6 +13,7 @@
 #include "IOKit/IOKitLib.h"
 #include "PCIVideoCardPlug.h"
 #include "support/BoundedWait.h"
+#include "support/NotifiedConnection.h"
 
 namespace
 {
@@ -21,57 +22,18 @@ constexpr uint64_t kIsoc = 0x69736F63;
 constexpr uint64_t kPid = 0x70696420;
 
 // One program's connection with its notification port; messages are kept as they arrive.
-struct Connection
+struct Connection : testsupport::NotifiedConnection
 {
-    io_connect_t connect = 0;
-    IONotificationPortRef port = nullptr;
-    std::mutex lock;
-    std::vector<std::vector<uint8_t>> messages;
-
-    static void Received(void* info, const void* message, size_t size)
-    {
-        auto* self = static_cast<Connection*>(info);
-        std::lock_guard<std::mutex> g(self->lock);
-        const auto* bytes = static_cast<const uint8_t*>(message);
-        self->messages.emplace_back(bytes, bytes + size);
-    }
     kern_return_t Open(uint32_t reference, bool withPort = true)
     {
-        io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault,
-                                                     IOServiceMatching("com_orvo_driver_PCIVideo_Device"));
-        if (!s)
-            return kIOReturnNotFound;
-        const kern_return_t r = IOServiceOpen(s, mach_task_self(), kCnfg, &connect);
-        IOObjectRelease(s);
-        if (r != kIOReturnSuccess || !withPort)
-            return r;
-        port = IONotificationPortCreate(kIOMasterPortDefault);
-        IONotificationPortSetMessageCallback(port, Received, this);
-        CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                           kCFRunLoopDefaultMode);
-        return IOConnectSetNotificationPort(connect, 0, IONotificationPortGetMachPort(port), reference);
+        return NotifiedConnection::Open("com_orvo_driver_PCIVideo_Device", kCnfg, reference, withPort);
     }
-    void Close()
-    {
-        if (port)
-        {
-            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                                  kCFRunLoopDefaultMode);
-            IONotificationPortDestroy(port);
-            port = nullptr;
-        }
-        if (connect)
-            IOServiceClose(connect);
-        connect = 0;
-    }
-    ~Connection() { Close(); }
 
     // The messages of a type, each as (a, b, c, d).
     std::vector<std::vector<uint64_t>> Of(uint32_t type)
     {
-        std::lock_guard<std::mutex> g(lock);
         std::vector<std::vector<uint64_t>> out;
-        for (const auto& m : messages)
+        for (const auto& m : Messages())
         {
             uint32_t t = 0, c = 0, d = 0;
             uint64_t a = 0, b = 0;
@@ -84,16 +46,6 @@ struct Connection
                 out.push_back({a, b, c, d});
         }
         return out;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return messages.size();
-    }
-    std::vector<uint8_t> At(size_t i)
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return messages.at(i);
     }
 
     kern_return_t Claim(uint32_t priority, int32_t pid = -2)

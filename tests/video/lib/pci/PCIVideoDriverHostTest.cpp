@@ -7,12 +7,17 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <vector>
 #include <unistd.h>
 
 #include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitTransport.h"
+#include "lib/VideoIsoc.h"
 #include "lib/VideoServiceFactory.h"
 #include "pci/PCIVideoConfig.h"
+#include "pci/PCIVideoFormat.h"
 #include "pci/PCIVideoRegisters.h"
 
 using namespace PCIVideo;
@@ -49,12 +54,42 @@ struct Heard : VideoConfig::Listener
     void ConfigChanged() override { ++configs; }
 };
 
+// Every status a listener heard, in order.
+struct StatusLog : VideoConfig::Listener
+{
+    std::mutex mutex;
+    std::vector<unsigned long> statuses;
+    void StatusChanged(unsigned long status) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        statuses.push_back(status);
+    }
+    void ConfigChanged() override {}
+    bool Any(unsigned long bits)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        for (unsigned long s : statuses)
+            if ((s & bits) == bits)
+                return true;
+        return false;
+    }
+    unsigned long Last()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return statuses.empty() ? 0 : statuses.back();
+    }
+};
+
 class PCIVideoThroughTheHost : public DriverHostWithInterfaces
 {
 protected:
-    void StartWithCard()
+    // The host reads its control lines too, so that a test can change the card; options: more of
+    // the host's.
+    void StartWithCard(const std::vector<std::string>& options = {})
     {
-        ASSERT_TRUE(StartHost({"Lumac"})) << Logs();
+        std::vector<std::string> all{"--hotplug"};
+        all.insert(all.end(), options.begin(), options.end());
+        ASSERT_TRUE(StartHost({"Lumac"}, all)) << Logs();
         setenv("ORVO_DRIVERHOST_SOCKET", fSocket.c_str(), 1); // the host this program reaches
         fFactory = std::make_unique<PCIVideoServiceFactory>(nullptr);
         ASSERT_TRUE(RunUntil(
@@ -79,6 +114,30 @@ protected:
         h.statuses = 0;
         h.configs = 0;
     }
+    // Asks the host to change the card; the host's answer.
+    std::string Card(const std::string& what) { return fHost->ask("card Lumac " + what); }
+    // Locks the card to its reference and starts video on a ring that the driver makes, as the
+    // owner; the program's configuration, with video started.
+    void StartGenlockedVideo(VideoConfig& config)
+    {
+        auto* pci = config.GetPCIVideoConfig(false);
+        ASSERT_EQ(config.SetCurIsocPriority(3), 0u);
+        ASSERT_EQ(Card("genlock on"), "card Lumac genlock on");
+        ASSERT_TRUE(RunUntil([&] { return config.GetLastStatus() & kStatusGenlock; }, "the genlock's status"))
+            << Logs();
+        fRing.reset(std::aligned_alloc(4096, kSlot * kFrames));
+        ASSERT_NE(fRing, nullptr);
+        try
+        {
+            pci->MapBuffer(fRing.get(), kSlot * kFrames, true);
+            pci->StartVideo(kFrames, 2000);
+        }
+        catch (long error)
+        {
+            FAIL() << "the driver refused with " << std::hex << error << Logs();
+        }
+        ASSERT_TRUE(pci->IsVideoStarted()) << "the card is genlocked" << Logs();
+    }
     void TearDown() override
     {
         fFactory.reset();
@@ -88,7 +147,10 @@ protected:
         DriverHostWithInterfaces::TearDown();
     }
 
+    static constexpr unsigned long kSlot = 937984; // an NTSC 10-bit frame of 487 lines, in whole pages
+    static constexpr int32_t kFrames = 16;
     std::unique_ptr<PCIVideoServiceFactory> fFactory;
+    std::unique_ptr<void, decltype(&std::free)> fRing{nullptr, &std::free};
 };
 } // namespace
 
@@ -233,4 +295,194 @@ TEST_F(PCIVideoThroughTheHost, ModeRulesStartWithoutGenlockAndTheOwnersDirection
     EXPECT_FALSE(pci->IsVideoActiveAnywhere());
     EXPECT_EQ(pci->UnmapBuffer(), kIOReturnSuccess);
     EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The host's card control lines: each is answered, and a wrong one says why in words.
+TEST_F(PCIVideoThroughTheHost, TheCardControlLinesAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithCard());
+    const struct
+    {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"card lumac genlock on", "card Lumac genlock on"},
+        {"card Lumac genlock off", "card Lumac genlock off"},
+        {"card Lumac restart", "card Lumac restart"},
+        {"card Lumac silent off", "card Lumac silent off"},
+        {"card",
+         "error: no model named (card MODEL genlock on|off, card MODEL restart, card MODEL silent on|off)"},
+        {"card Nowhere restart", "error: unknown interface model Nowhere"},
+        {"card OQL-SDI restart", "error: no OQL-SDI is plugged in"},
+        {"card Pexar restart", "error: Pexar is not a PCI video card"},
+        {"card Lumac genlock maybe", "error: \"genlock maybe\" is not genlock on|off, restart or silent "
+                                     "on|off (card MODEL genlock on|off, "
+                                     "card MODEL restart, card MODEL silent on|off)"},
+        {"card Lumac restart now",
+         "error: \"restart now\" is not genlock on|off, restart or silent on|off (card MODEL genlock on|off, "
+         "card MODEL restart, card MODEL silent on|off)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(fHost->ask(c.line), c.answer);
+    }
+    const std::string unknown = fHost->ask("cards Lumac");
+    EXPECT_NE(unknown.find("unknown command \"cards Lumac\""), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("card MODEL silent on|off"), std::string::npos) << unknown;
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A genlocked card starts video at once; its restart event stops the started video, every program
+// sees the restart pending, and the library starts it again on its own.
+TEST_F(PCIVideoThroughTheHost, ARestartStopsVideoAndTheLibraryStartsItAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithCard());
+    VideoConfigPtr config = Open();
+    ASSERT_TRUE(config);
+    auto* pci = config->GetPCIVideoConfig(false);
+    ASSERT_NO_FATAL_FAILURE(StartGenlockedVideo(*config));
+    EXPECT_TRUE(config->GetLastStatus() & kStatusGenlock);
+    EXPECT_TRUE(pci->IsVideoActiveAnywhere());
+    StatusLog heard;
+    heard.BeginListening(config.get());
+
+    ASSERT_EQ(Card("restart"), "card Lumac restart");
+    ASSERT_TRUE(RunUntil([&] { return heard.Any(kStatusRestartPending); }, "the restart's status")) << Logs();
+    ASSERT_TRUE(
+        RunUntil([&] { return pci->IsVideoStarted() && !(config->GetLastStatus() & kStatusRestartPending); },
+                 "video started again on the timer"))
+        << Logs();
+    EXPECT_TRUE(config->GetLastStatus() & kStatusGenlock);
+    EXPECT_TRUE(config->IsHWAvailable());
+    uint32_t counter = 0, duration = 0;
+    unsigned long long boundary = 0;
+    pci->GetFrameTimeInfo(counter, boundary, duration);
+    EXPECT_GT(duration, 0u) << "the card's frame duration came with the start";
+
+    heard.EndListening();
+    pci->StopVideo();
+    EXPECT_EQ(pci->UnmapBuffer(), kIOReturnSuccess);
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A card that hangs is taken offline by its driver's watchdog: video stops, the hardware is
+// unavailable, and nothing starts again, not even once the card answers again.
+TEST_F(PCIVideoThroughTheHost, ASilencedCardGoesOfflineForGood)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithCard());
+    VideoConfigPtr config = Open();
+    ASSERT_TRUE(config);
+    auto* pci = config->GetPCIVideoConfig(false);
+    ASSERT_NO_FATAL_FAILURE(StartGenlockedVideo(*config));
+    StatusLog heard;
+    heard.BeginListening(config.get());
+
+    ASSERT_EQ(Card("silent on"), "card Lumac silent on");
+    ASSERT_TRUE(RunUntil([&] { return heard.Any(kStatusOffline); }, "the offline status")) << Logs();
+    // (The claim's ownership change may be heard in the same word.)
+    EXPECT_EQ(heard.Last() & ~static_cast<unsigned long>(kStatusOwnershipChanged),
+              kStatusOffline | kStatusRestartPending)
+        << "genlock lost";
+    EXPECT_FALSE(pci->IsVideoStarted());
+    EXPECT_FALSE(config->IsHWAvailable());
+
+    ASSERT_EQ(Card("silent off"), "card Lumac silent off");
+    RunFor(0.5);
+    EXPECT_FALSE(pci->IsVideoStarted()) << "no restart while offline";
+    EXPECT_FALSE(config->IsHWAvailable());
+    EXPECT_TRUE(config->GetLastStatus() & kStatusOffline);
+    heard.EndListening();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A card genlocked by the host's configuration file captures through the host: the library's
+// capture mode starts video at once and hands out frames that hold the card's picture (word k of
+// the card's frame: the frame's number in the top byte, k below it), written into the ring the
+// program maps from the driver.
+TEST_F(PCIVideoThroughTheHost, AGenlockedCardDeliversCapturedFrames)
+{
+    const std::string conf = fDir + "/host.conf";
+    {
+        std::ofstream out(conf);
+        out << "card = Lumac genlock on\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWithCard({"--config", conf}));
+    VideoConfigPtr config = Open();
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(RunUntil([&] { return config->GetLastStatus() & kStatusGenlock; }, "the genlock's status"))
+        << Logs();
+    VideoIsocPtr isoc = config->GetService().CreateVideoIsoc(config, 3);
+    ASSERT_TRUE(isoc);
+    ASSERT_TRUE(isoc->AcquireHW()) << Logs();
+    VideoMode* capture = isoc->GetCaptureMode();
+    ASSERT_NE(capture, nullptr);
+    capture->SetFormat(VideoFormat(config, PCIVideoFormat::kFourCC2vuy, 0x04), 0);
+    ASSERT_TRUE(capture->Start(VideoIsoc::kWaitForGenlock)) << Logs();
+    EXPECT_TRUE(config->GetPCIVideoConfig(false)->IsVideoStarted());
+
+    std::unique_ptr<VideoMode::AutoFrame> frame;
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            frame = capture->GetFrame();
+            return frame != nullptr;
+        },
+        "a captured frame"))
+        << Logs();
+    // The card fills the picture field by field: each picture line is one whole line of the card's
+    // frame (360 words of 8-bit 4:2:2 NTSC), and the lines are of one frame.
+    const unsigned char* picture = frame->frame->fPictureData;
+    ASSERT_NE(picture, nullptr);
+    constexpr size_t kLineWords = 360;
+    auto word = [&](size_t line, size_t k)
+    {
+        const unsigned char* at = picture + 4 * (line * kLineWords + k);
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    };
+    const uint32_t number = word(0, 0) >> 24;
+    for (size_t line : {size_t(0), size_t(1), size_t(200), size_t(485)})
+    {
+        SCOPED_TRACE("picture line " + std::to_string(line));
+        const uint32_t start = word(line, 0) & 0xFFFFFF;
+        EXPECT_EQ(start % kLineWords, 0u) << "a whole line of the card's frame";
+        for (size_t k : {size_t(1), size_t(180), size_t(359)})
+        {
+            EXPECT_EQ(word(line, k) & 0xFFFFFF, start + k) << "word " << k;
+            EXPECT_EQ(word(line, k) >> 24, number) << "word " << k << " of the same frame";
+        }
+    }
+    EXPECT_NE(word(0, 0), word(1, 0)) << "two lines of the card's frame";
+    frame.reset();
+    capture->Stop();
+    isoc = VideoIsocPtr();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// A card line of the configuration file that cannot be carried out stops the host's start, saying
+// why.
+TEST_F(PCIVideoThroughTheHost, ABadCardLineInTheConfigurationFileStopsTheStart)
+{
+    const struct
+    {
+        const char* line;
+        const char* says;
+    } cases[] = {
+        {"card=Lumac genlock maybe", "card=Lumac genlock maybe: \"genlock maybe\" is not genlock on|off"},
+        {"card=OQL-SDI restart", "card=OQL-SDI restart: no OQL-SDI is plugged in"},
+    };
+    const std::string conf = fDir + "/host.conf";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        {
+            std::ofstream out(conf, std::ios::trunc);
+            out << c.line << "\n";
+        }
+        std::ofstream(fLog, std::ios::trunc).close();
+        EXPECT_FALSE(StartHost({"Lumac"}, {"--config", conf}));
+        EXPECT_EQ(fHostExit, 1);
+        EXPECT_NE(ReadFile(fLog).find(c.says), std::string::npos) << Logs();
+        fHost.reset();
+    }
 }
