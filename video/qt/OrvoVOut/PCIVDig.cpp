@@ -268,8 +268,9 @@ bool PCIVDig::UpdateTimes(TimeRecord* time, uint64_t frameTime, uint32_t timecod
         {
             fLastTimeCode = 0;
             fTimeCodeTime = 0;
-            const double since = double(int64_t(frameTime - fCaptureStartTime)) * 1e-9 * scale;
-            fLastFrameTime = uint64_t(int64_t(since)) + duration;
+            // A frame stamped before the start (one the card had ready) counts from the start.
+            const double since = std::max(0.0, double(int64_t(frameTime - fCaptureStartTime)) * 1e-9 * scale);
+            fLastFrameTime = uint64_t(since) + duration;
             fFirstFrameTime = uint32_t(fLastFrameTime);
             fHardwareFramePosition = fLastFrameTime;
             fTimingStarted = true;

@@ -1040,6 +1040,19 @@ TEST_F(PCIVDigTest, TimeCodeAdvancesToTheLastFrame)
     }
 }
 
+// The first frame after a start counts from the start, one frame on; a frame the card had ready
+// before the start counts as if at the start.
+TEST_F(PCIVDigTest, TheFirstFrameCountsFromTheStart)
+{
+    StartCapture(8, 29.97, 29.97);
+    TimeRecord first{};
+    ASSERT_TRUE(Take(fBase - 2000000000ull, first));
+    EXPECT_EQ(WideToInt64(first.value), 100);
+    TimeRecord second{};
+    ASSERT_TRUE(Take(fBase - 2000000000ull + 33366700, second));
+    EXPECT_EQ(WideToInt64(second.value), 200);
+}
+
 // With a time base the frame times are on it; in preview they are the base's own time.
 TEST_F(PCIVDigTest, FrameTimesOnTheHostsTimeBase)
 {
