@@ -158,6 +158,11 @@ OSErr GetComponentInfo(Component component, ComponentDescription* description, H
         std::lock_guard<std::mutex> hold(reg.lock);
         ComponentRecord* r = reg.Find(component);
         if (!r)
+        {
+            ComponentInstanceRecord* open = reg.Find(reinterpret_cast<ComponentInstance>(component));
+            r = open ? open->component : nullptr;
+        }
+        if (!r)
             return invalidComponentID;
         if (description)
             *description = r->description;

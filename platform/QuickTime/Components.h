@@ -71,7 +71,8 @@ OSErr UnregisterComponent(Component component);
 // The next registered component after `after` (null: the first) that the description accepts.
 Component FindNextComponent(Component after, const ComponentDescription* looking);
 long CountComponents(const ComponentDescription* looking);
-// Its description and, into name when given, its name; invalidComponentID when unknown.
+// Its description and, into name when given, its name; an open instance stands for its component;
+// invalidComponentID when unknown.
 OSErr GetComponentInfo(Component component, ComponentDescription* description, Handle name, Handle info,
                        Handle icon);
 

@@ -22,6 +22,9 @@ typedef struct TimeBaseRecord* TimeBase;
 TimeBase NewTimeBase(void);
 void DisposeTimeBase(TimeBase base);
 
+// A time base stands at the value last set (0 in scale 600 when new); it does not run by itself.
+void SetTimeBaseValue(TimeBase base, TimeValue64 value, TimeScale scale);
+
 struct TimeRecord
 {
     CompTimeValue value; // in units of scale
@@ -60,3 +63,12 @@ inline wide Int64ToWide(int64_t v)
     w.hi = static_cast<int32_t>(static_cast<uint64_t>(v) >> 32);
     return w;
 }
+
+// The base's current time in the scale (truncated), with the base in the record; the scale's value
+// is 0 for a null base or record or a scale that is not positive.
+TimeValue64 GetTimeBaseTime(TimeBase base, TimeScale scale, TimeRecord* time);
+
+// Moves a time record onto another base: a record without a base is taken as a time of the new
+// base; a record of another base keeps its distance from that base's current time. The scale
+// stays; nothing changes for a null record or base.
+void ConvertTime(TimeRecord* time, TimeBase newBase);

@@ -174,7 +174,14 @@ TEST_F(ComponentsTest, InstancesKeepTheirStorageAndCloseOnce)
 
     EXPECT_EQ(UnregisterComponent(fVdig1), validInstancesExist);
     const Handle storage = GetComponentInstanceStorage(a);
+    ComponentDescription described{};
+    EXPECT_EQ(GetComponentInfo(reinterpret_cast<Component>(a), &described, nullptr, nullptr, nullptr), noErr)
+        << "an open instance stands for its component";
+    EXPECT_EQ(described.componentSubType, FourCC("OQL1"));
     EXPECT_EQ(CloseComponent(a), noErr);
+    EXPECT_EQ(GetComponentInfo(reinterpret_cast<Component>(a), &described, nullptr, nullptr, nullptr),
+              invalidComponentID)
+        << "a closed instance stands for nothing";
     EXPECT_EQ(gSeen.closed, a);
     EXPECT_EQ(gSeen.closedStorage, storage) << "the close selector gets the instance's storage";
     EXPECT_EQ(CloseComponent(a), static_cast<OSErr>(badComponentInstance));

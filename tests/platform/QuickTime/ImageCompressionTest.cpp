@@ -99,4 +99,48 @@ TEST(ImageCompression, TimeBasesAreMadeAndDisposed)
     DisposeTimeBase(base);
     DisposeTimeBase(nullptr);
 }
+
+// A base's time in any scale, and records moved from one base (or none) onto another.
+TEST(ImageCompression, TimeBasesTellAndConvertTimes)
+{
+    TimeBase a = NewTimeBase();
+    TimeBase b = NewTimeBase();
+    ASSERT_TRUE(a && b);
+    TimeRecord t{};
+    EXPECT_EQ(GetTimeBaseTime(a, 2997, &t), 0) << "a new base stands at 0";
+    SetTimeBaseValue(a, 1200, 600); // 2 s
+    SetTimeBaseValue(b, 5 * 2997, 2997);
+    struct Case
+    {
+        const char* name;
+        TimeScale scale;
+        int64_t value;
+    } cases[] = {
+        {"the base's scale", 600, 1200}, {"29.97", 2997, 5994}, {"23.976", 23976, 47952}, {"no scale", 0, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TimeRecord r{};
+        EXPECT_EQ(GetTimeBaseTime(a, c.scale, &r), c.value);
+        EXPECT_EQ(WideToInt64(r.value), c.value);
+        EXPECT_EQ(r.scale, c.scale);
+        EXPECT_EQ(r.base, a);
+    }
+    EXPECT_EQ(GetTimeBaseTime(nullptr, 600, nullptr), 0);
+
+    TimeRecord loose{Int64ToWide(300), 2997, nullptr};
+    ConvertTime(&loose, b);
+    EXPECT_EQ(WideToInt64(loose.value), 300) << "a time without a base is a time of the new one";
+    EXPECT_EQ(loose.base, b);
+    TimeRecord onA{Int64ToWide(5994 + 100), 2997, a}; // 100 units after a's now
+    ConvertTime(&onA, b);
+    EXPECT_EQ(WideToInt64(onA.value), 5 * 2997 + 100) << "as far from b's now";
+    EXPECT_EQ(onA.scale, 2997);
+    EXPECT_EQ(onA.base, b);
+    ConvertTime(&onA, nullptr);
+    EXPECT_EQ(onA.base, b) << "no new base: unchanged";
+    ConvertTime(nullptr, b);
+    DisposeTimeBase(a);
+    DisposeTimeBase(b);
+}
 } // namespace

@@ -137,6 +137,7 @@ protected:
     uint64_t fHardwareFramePosition = 0;
     uint32_t fHardwareFrameDuration = 100;
     uint32_t fLastTimeCode = 0;
+    uint32_t fTimeCodeStamp = 0; // the low half of the last timecode's host time stamp
     uint32_t fCaptureFlags = 0;
     int16_t fInput = 0;
     uint32_t fFirstFrameTime = 0;

@@ -28,13 +28,14 @@ PreferredDevice::Client::Client(uint32_t priority, uint64_t softwareIDMask)
 
 PreferredDevice::Client::~Client()
 {
+    PreferredDevice::Remains remains; // let go after the lock
     Lock hold("PreferredDevice::Client::~Client");
     if (fDevice)
     {
         PreferredDevice* device = fDevice;
         fDevice = nullptr;
         device->Release(this);
-        device->RemoveClient(this);
+        device->RemoveClient(this, &remains);
     }
 }
 
@@ -211,7 +212,7 @@ void PreferredDevice::AddClient(Client* client)
         fClients.push_back(client);
 }
 
-void PreferredDevice::RemoveClient(Client* client)
+void PreferredDevice::RemoveClient(Client* client, Remains* remains)
 {
     Lock hold("PreferredDevice::RemoveClient");
     auto it = std::find(fClients.begin(), fClients.end(), client);
@@ -220,6 +221,11 @@ void PreferredDevice::RemoveClient(Client* client)
     fClients.erase(it);
     if (!fClients.empty())
         return;
+    if (remains)
+    {
+        remains->isoc = fIsoc;
+        remains->config = fConfig;
+    }
     fIsoc = VideoIsocPtr();
     fConfig = VideoConfigPtr();
     auto self =

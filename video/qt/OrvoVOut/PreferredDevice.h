@@ -66,7 +66,16 @@ public:
     bool Acquired(Client* client);
     void Release(Client* client);
     void AddClient(Client* client);
-    void RemoveClient(Client* client);
+    // What the device held when its last client left.
+    struct Remains
+    {
+        VideoIsocPtr isoc;
+        VideoConfigPtr config;
+    };
+    // The last client leaving ends the device. Its engine and configuration go to `remains` when
+    // given, for the caller to let go once it holds no lock: a configuration's end waits for its
+    // notification thread, which may be waiting for the global lock.
+    void RemoveClient(Client* client, Remains* remains = nullptr);
 
     VideoIsocPtr GetIsoc();
     Client* GetOwner();

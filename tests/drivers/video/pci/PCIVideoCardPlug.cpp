@@ -7,13 +7,19 @@ namespace pcivideotest
 {
 struct PluggedCard::Impl
 {
-    std::unique_ptr<SimPCIVideoCard> card = std::make_unique<SimPCIVideoCard>(SimPCIVideoCard::Options{});
+    explicit Impl(uint32_t modelId)
+    {
+        SimPCIVideoCard::Options options;
+        options.modelId = modelId;
+        card = std::make_unique<SimPCIVideoCard>(options);
+    }
+    std::unique_ptr<SimPCIVideoCard> card;
     IOService* nub = nullptr;
     com_orvo_driver_PCIVideo_Device* device = nullptr;
     bool started = false;
 };
 
-PluggedCard::PluggedCard() : fImpl(std::make_unique<Impl>())
+PluggedCard::PluggedCard(uint32_t modelId) : fImpl(std::make_unique<Impl>(modelId))
 {
     Impl& s = *fImpl;
     s.nub = s.card->Device();
@@ -58,6 +64,12 @@ void PluggedCard::SetGenlocked(bool on)
 void PluggedCard::RaiseEvent(uint32_t flags)
 {
     fImpl->card->RaiseEvent(flags);
+}
+
+void PluggedCard::SendTimeCode(uint32_t word, uint64_t hostTime)
+{
+    if (fImpl->device)
+        fImpl->device->SendTimeCodeToClients(word, hostTime);
 }
 
 void PluggedCard::CatchUpVideo()

@@ -12,8 +12,8 @@ namespace pcivideotest
 class PluggedCard
 {
 public:
-    // On the real clock, as the driver host runs it.
-    PluggedCard();
+    // On the real clock, as the driver host runs it; model 1 the Lumac, 2 the OQL-SDI.
+    explicit PluggedCard(uint32_t modelId = 1);
     ~PluggedCard();
     PluggedCard(const PluggedCard&) = delete;
     PluggedCard& operator=(const PluggedCard&) = delete;
@@ -21,6 +21,8 @@ public:
     bool Started() const;
     void SetGenlocked(bool on);
     void RaiseEvent(uint32_t flags);
+    // The driver hands a timecode word read at a host time (ns) to its clients.
+    void SendTimeCode(uint32_t word, uint64_t hostTime);
     bool VideoDMARunning();
     // Moves every video frame already due (the simulation's timer can lag on a busy machine).
     void CatchUpVideo();

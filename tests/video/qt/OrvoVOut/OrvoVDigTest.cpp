@@ -14,10 +14,12 @@
 
 #include "../../lib/VideoTestConfig.h"
 #include "OrvoVOut/OrvoVDig.h"
+#include "OrvoVOut/PCIVDig.h"
 #include "QuickTime/Components.h"
 #include "SimVideoConfig/SimVideoConfig.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
 #include "lib/VideoServiceImpls.h"
+#include "CoreAudio/HostTime.h"
 
 namespace
 {
@@ -37,9 +39,23 @@ constexpr OSType Code(const char (&c)[5])
 
 struct TestFormat : VideoFormatImpl
 {
-    TestFormat(unsigned long fourCC, unsigned long w, unsigned long h) : fourCC(fourCC), w(w), h(h) {}
-    unsigned long fourCC, w, h;
-    VideoFormatImpl* Copy() const override { return new TestFormat(fourCC, w, h); }
+    TestFormat(unsigned long fourCC, unsigned long w, unsigned long h, unsigned long flags = 4)
+        : fourCC(fourCC), w(w), h(h), flags(flags)
+    {
+    }
+    // The raster that the video library's flags name.
+    static TestFormat* OfFlags(unsigned long fourCC, unsigned long flags)
+    {
+        if (flags & 0x10)
+            return new TestFormat(fourCC, 1920, 1080, flags);
+        if (flags & 0x08)
+            return new TestFormat(fourCC, 1280, 720, flags);
+        if (flags & 0x02)
+            return new TestFormat(fourCC, 720, 576, flags);
+        return new TestFormat(fourCC, 720, flags & 0x20 ? 480 : 486, flags);
+    }
+    unsigned long fourCC, w, h, flags;
+    VideoFormatImpl* Copy() const override { return new TestFormat(fourCC, w, h, flags); }
     VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
     bool IsValid() const override { return true; }
     unsigned long QTFormat() const override { return fourCC; }
@@ -47,14 +63,15 @@ struct TestFormat : VideoFormatImpl
     bool Equals(const VideoFormatImpl* other) const override
     {
         auto* o = dynamic_cast<const TestFormat*>(other);
-        return o && o->fourCC == fourCC && o->w == w && o->h == h;
+        return o && o->fourCC == fourCC && o->w == w && o->h == h && o->flags == flags;
     }
     unsigned long BytesPerFrame() const override { return w * h * 2; }
     unsigned long GetMaxBytesPerFrame(unsigned long) const override { return BytesPerFrame(); }
     unsigned long Width() const override { return w; }
     unsigned long Height() const override { return h; }
     UString Name() const override { return UString(); }
-    bool IsBottomFieldFirst() const override { return h < 576; }
+    unsigned long GetFlags() const override { return flags; }
+    bool IsBottomFieldFirst() const override { return h < 576 || (flags & 0x40); }
     unsigned long GetNumPossibleFrameRates() const override { return 0; }
     double GetNthPossibleFrameRate(unsigned long) const override { return 0; }
 };
@@ -178,9 +195,9 @@ struct TestServiceImpl : PCIVideoServiceImpl
         return new TestIsoc(c, priority);
     }
     VideoMode* CreateCaptureMode(VideoIsoc& isoc) const override { return new TestCaptureMode(isoc); }
-    VideoFormatImpl* CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const override
+    VideoFormatImpl* CreateVideoFormatImpl(unsigned long fourCC, VideoFormat::Flags flags) const override
     {
-        return new TestFormat(k2vuy, 720, 486);
+        return TestFormat::OfFlags(fourCC, flags);
     }
 };
 
@@ -296,10 +313,13 @@ protected:
         return CallComponentSelector(fInstance, selector, args...);
     }
     // Queues a frame of a format for the capture mode.
-    void Queue(OSType fourCC, uint32_t w, uint32_t h, uint8_t fill, uint32_t waiting, uint64_t time)
+    void Queue(OSType fourCC, uint32_t w, uint32_t h, uint8_t fill, uint32_t waiting, uint64_t time,
+               uint32_t timecode = 0, uint64_t timecodeTime = 0)
     {
         auto* f = new TestFrame(VideoFormat(new TestFormat(fourCC, w, h)), fill);
         f->fHostTime = time;
+        f->fTimecode = timecode;
+        f->fTimecodeTimestamp = timecodeTime;
         fRecord.queue.emplace_back(f, waiting);
     }
     ComponentResult Start(uint32_t flags = vdFlagCaptureStarting | vdFlagCaptureIsForRecord)
@@ -682,5 +702,380 @@ TEST_F(OrvoVDigTest, ExceptionsBecomeResults)
     fCalls.throwLong = false;
     fCalls.throwOther = true;
     EXPECT_EQ(Call(kVDSetInputSelect, int16_t(0)), paramErr);
+}
+
+// ---- the PCI cards' digitizer, on the scripted card (a Lumac) with the test engine
+
+class PCIVDigTest : public OrvoVDigTest
+{
+protected:
+    void SetUp() override
+    {
+        OrvoVDigTest::SetUp();
+        fOQL2 = OrvoPCIVDigRegister();
+        ASSERT_NE(fOQL2, nullptr);
+        ComponentDescription d{Code("vdig"), Code("OQL1"), 0, 0, 0};
+        fOQL1 = FindNextComponent(nullptr, &d);
+        ASSERT_NE(fOQL1, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseDig();
+        for (Component c : {fOQL1, fOQL2})
+            if (c)
+                UnregisterComponent(c);
+        OrvoVDigTest::TearDown();
+    }
+    void OpenDig() { ASSERT_EQ(OpenAComponent(fOQL1, &fInstance), noErr); }
+    void CloseDig()
+    {
+        if (fInstance)
+            EXPECT_EQ(CloseComponent(fInstance), noErr);
+        fInstance = nullptr;
+    }
+    // Opens the digitizer on an input, with compression on, at a requested rate while the engine
+    // runs at another, and starts a capture for record.
+    void StartCapture(int16_t input, double requested, double engine)
+    {
+        OpenDig();
+        fRecord.rate = engine;
+        ASSERT_EQ(Call(kVDSetInputSelect, input), noErr);
+        ASSERT_EQ(Call(kVDSetFrameRateSelect, Fixed(std::llround(requested * 65536))), noErr);
+        ASSERT_EQ(Call(kVDSetCompressionOnOffSelect, uint8_t(1)), noErr);
+        ASSERT_EQ(Call(kVDSetCompressionSelect, k2vuy, int16_t(24), static_cast<const Rect*>(nullptr)),
+                  noErr);
+        ASSERT_EQ(Start(), noErr);
+        fBase = AudioGetCurrentHostTime() + 1000000000ull;
+    }
+    // Queues a frame of the 486-line format at the stamp and takes it: whether it was delivered.
+    bool Take(uint64_t stamp, TimeRecord& time, uint32_t timecode = 0, uint64_t timecodeTime = 0)
+    {
+        Queue(k2vuy, 720, 486, 0x33, 1, stamp, timecode, timecodeTime);
+        UInt8 count = 0, similarity = 0;
+        Ptr data = nullptr;
+        int32_t size = 0;
+        EXPECT_EQ(Call(kVDCompressDoneSelect, &count, &data, &size, &similarity, &time), noErr);
+        return data != nullptr;
+    }
+
+    Component fOQL1 = nullptr, fOQL2 = nullptr;
+    uint64_t fBase = 0;
+};
+
+// Both subtypes are registered once, under the 'vdig' type with their names; each opens only on
+// its own card model, and the entry refuses a subtype of another component.
+TEST_F(PCIVDigTest, RegisteredUnderBothSubtypesAndOpenedByModel)
+{
+    EXPECT_EQ(OrvoPCIVDigRegister(), fOQL2) << "registering again adds nothing";
+    struct Registered
+    {
+        OSType subType;
+        const char* name;
+    } registered[] = {{Code("OQL1"), "Orvo Lumac"}, {Code("OQL2"), "Orvo OQL-SDI"}};
+    for (const Registered& r : registered)
+    {
+        SCOPED_TRACE(r.name);
+        ComponentDescription looking{Code("vdig"), r.subType, Code("KeyG"), 0, 0};
+        EXPECT_EQ(CountComponents(&looking), 1);
+        ComponentDescription d{};
+        Handle name = NewHandle(0);
+        ASSERT_EQ(GetComponentInfo(FindNextComponent(nullptr, &looking), &d, name, nullptr, nullptr), noErr);
+        EXPECT_EQ(std::string(*name + 1, size_t(uint8_t((*name)[0]))), r.name);
+        DisposeHandle(name);
+    }
+
+    ComponentInstance instance = nullptr;
+    EXPECT_EQ(OpenAComponent(fOQL2, &instance), noHardwareErr) << "no OQL-SDI card here";
+    EXPECT_EQ(instance, nullptr);
+    ASSERT_EQ(OpenAComponent(fOQL1, &instance), noErr);
+    EXPECT_EQ(GetComponentVersion(instance), 0x00020001);
+    EXPECT_EQ(CallComponentSelector(instance, SInt16(1000)), badComponentSelector);
+    EXPECT_EQ(CloseComponent(instance), noErr);
+
+    ComponentDescription other{Code("vdig"), Code("OQL3"), Code("KeyG"), 0, 0};
+    Component stranger = RegisterComponent(&other, OrvoPCIVDigDispatch, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_EQ(OpenAComponent(stranger, &instance), -8972);
+    EXPECT_EQ(UnregisterComponent(stranger), noErr);
+}
+
+// Every input by name, and the format it gives at SetCompression whatever codec the host asks
+// for: the description's type, raster and field order (input 10 is PAL with the lower field first).
+TEST_F(PCIVDigTest, InputsNameTheirFormats)
+{
+    OpenDig();
+    struct Case
+    {
+        uint32_t flags;
+        OSType fourCC;
+        const char* name;
+        int16_t width, height;
+        uint8_t fieldOrder;
+    } cases[] = {
+        {0x24, kv210, "10-bit 480i", 720, 480, 14},
+        {0x04, kv210, "10-bit 486i", 720, 486, 14},
+        {0x02, kv210, "10-bit 576i", 720, 576, 9},
+        {0x08, kv210, "10-bit 720p", 1280, 720, 9},
+        {0x110, kv210, "10-bit 1080i", 1920, 1080, 9},
+        {0x210, kv210, "10-bit 1080p", 1920, 1080, 9},
+        {0x310, kv210, "10-bit 1080PsF", 1920, 1080, 9},
+        {0x24, k2vuy, "8-bit 480i", 720, 480, 14},
+        {0x04, k2vuy, "8-bit 486i", 720, 486, 14},
+        {0x02, k2vuy, "8-bit 576i", 720, 576, 9},
+        {0x42, k2vuy, "8-bit 576i Lower (Even)", 720, 576, 14},
+        {0x08, k2vuy, "8-bit 720p", 1280, 720, 9},
+        {0x110, k2vuy, "8-bit 1080i", 1920, 1080, 9},
+        {0x210, k2vuy, "8-bit 1080p", 1920, 1080, 9},
+        {0x310, k2vuy, "8-bit 1080PsF", 1920, 1080, 9},
+    };
+    static_assert(std::size(cases) == PCIVDig::kNumberOfInputs);
+    int16_t last = 0;
+    ASSERT_EQ(Call(kVDGetNumberOfInputsSelect, &last), noErr);
+    EXPECT_EQ(last, 14);
+    ASSERT_EQ(Call(kVDSetCompressionOnOffSelect, uint8_t(1)), noErr);
+    for (int16_t i = PCIVDig::kNumberOfInputs - 1; i >= 0; i--)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gInputList[i].flags, c.flags);
+        EXPECT_EQ(gInputList[i].fourCC, c.fourCC);
+        unsigned char name[256] = {};
+        ASSERT_EQ(Call(kVDGetInputNameSelect, int32_t(i), name), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), c.name);
+
+        ASSERT_EQ(Call(kVDSetInputSelect, i), noErr);
+        ASSERT_EQ(Call(kVDSetCompressionSelect, Code("jpeg"), int16_t(24), static_cast<const Rect*>(nullptr)),
+                  noErr);
+        Handle h = NewHandle(0);
+        auto desc = reinterpret_cast<ImageDescriptionHandle>(h);
+        ASSERT_EQ(Call(kVDGetImageDescriptionSelect, desc), noErr);
+        EXPECT_EQ((*desc)->cType, c.fourCC);
+        EXPECT_EQ((*desc)->width, c.width);
+        EXPECT_EQ((*desc)->height, c.height);
+        Handle fiel = nullptr;
+        ASSERT_EQ(GetImageDescriptionExtension(desc, &fiel, long(Code("fiel")), 1), noErr);
+        EXPECT_EQ(uint8_t((*fiel)[1]), c.fieldOrder);
+        DisposeHandle(fiel);
+        DisposeHandle(h);
+        Rect r{};
+        ASSERT_EQ(Call(kVDGetMaxSrcRectSelect, int16_t(0), &r), noErr);
+        EXPECT_TRUE(r.bottom == c.height && r.right == c.width);
+    }
+    unsigned char name[256] = {};
+    EXPECT_EQ(Call(kVDGetInputNameSelect, int32_t(15), name), qtParamErr);
+    EXPECT_EQ(Call(kVDGetInputNameSelect, int32_t(-1), name), qtParamErr);
+    int16_t format = -1;
+    EXPECT_EQ(Call(kVDGetInputFormatSelect, int16_t(0), &format), noErr);
+    EXPECT_EQ(format, 0) << "the scripted card's composite front input";
+}
+
+// Two entries, 10-bit first; an entry names the professional codec of its type when one is
+// registered, none otherwise; the caller's handle keeps its state.
+TEST_F(PCIVDigTest, CompressionTypesListBothUncompressedFormats)
+{
+    OpenDig();
+    ComponentDescription codec{Code("imco"), kv210, Code("KeyG"), 0, 0};
+    Component v210Codec = RegisterComponent(&codec, OrvoPCIVDigDispatch, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(v210Codec, nullptr);
+    Handle h = NewHandle(0);
+    auto list = reinterpret_cast<VDCompressionListHandle>(h);
+    ASSERT_EQ(Call(kVDGetCompressionTypesSelect, list), noErr);
+    ASSERT_EQ(GetHandleSize(h), Size(2 * sizeof(VDCompressionList)));
+    struct Entry
+    {
+        CodecComponent codec;
+        OSType type;
+        const char* typeName;
+        const char* name;
+    } expected[] = {
+        {reinterpret_cast<CodecComponent>(v210Codec), kv210, "Uncompressed 10-bit",
+         "Orvo Uncompressed 10-bit"},
+        {nullptr, k2vuy, "Uncompressed 8-bit", "Orvo Uncompressed 8-bit"},
+    };
+    for (int i = 0; i < 2; i++)
+    {
+        SCOPED_TRACE(expected[i].typeName);
+        const VDCompressionList& e = (*list)[i];
+        EXPECT_EQ(e.codec, expected[i].codec);
+        EXPECT_EQ(e.cType, expected[i].type);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.typeName + 1), e.typeName[0]),
+                  expected[i].typeName);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.name + 1), e.name[0]), expected[i].name);
+        EXPECT_EQ(e.formatFlags, 64);
+        EXPECT_EQ(e.compressFlags, 32);
+        EXPECT_EQ(e.reserved, 0);
+    }
+    DisposeHandle(h);
+    EXPECT_EQ(UnregisterComponent(v210Codec), noErr);
+
+    VDCompressionList item{};
+    const std::string longName(80, 'x');
+    SetupCompressionListItem(item, k2vuy, longName.c_str());
+    EXPECT_EQ(item.typeName[0], 63);
+    EXPECT_EQ(item.name[0], 63);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.name + 1), 5), "Orvo ");
+}
+
+// Frame times in the requested scale: an engine at twice the requested rate has every second frame
+// dropped, and the kept ones step one requested frame; at the requested rate every frame is kept.
+// The card's stamps are whole nanoseconds, so a frame of a 59.94 engine is a hair under half a
+// 29.97 frame.
+TEST_F(PCIVDigTest, FrameTimesAreThinnedToTheRequestedRate)
+{
+    struct Case
+    {
+        const char* name;
+        double requested, engine;
+        uint64_t stepNs;
+        std::vector<bool> kept;
+        TimeScale scale;
+        int64_t advance; // per kept frame
+    } cases[] = {
+        {"59.94 thinned to 29.97",
+         29.97,
+         59.94,
+         16683350,
+         {true, false, true, false, true, false},
+         2997,
+         100},
+        {"29.97 as asked", 29.97, 29.97, 33366700, {true, true, true}, 2997, 100},
+        {"a 29.97 frame missed", 29.97, 29.97, 2 * 33366700, {true, true}, 2997, 200},
+        {"23.976 as asked", 23.976, 23.976, 41708375, {true, true}, 23976, 1000},
+        {"59.94 as asked", 59.94, 59.94, 16683350, {true, true, true}, 5994, 100},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartCapture(8, c.requested, c.engine);
+        int64_t previous = -1;
+        for (size_t k = 0; k < c.kept.size(); k++)
+        {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            TimeRecord time{};
+            const bool delivered = Take(fBase + k * c.stepNs, time);
+            EXPECT_EQ(delivered, c.kept[k]);
+            if (!delivered)
+                continue;
+            EXPECT_EQ(time.scale, c.scale);
+            EXPECT_EQ(time.base, nullptr);
+            if (previous >= 0)
+                EXPECT_EQ(WideToInt64(time.value) - previous, c.advance);
+            previous = WideToInt64(time.value);
+        }
+        CloseDig();
+    }
+}
+
+// The timecode of the last frame: the card's word moved on by the frames since its stamp, drop
+// frame when the word says so, frame pairs above 30 frames per second. A new word under the stamp
+// already taken is not taken (the stamps here are above 32 bits, as a running machine's are).
+TEST_F(PCIVDigTest, TimeCodeAdvancesToTheLastFrame)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        uint64_t stepNs;
+        int frames;
+        uint32_t word;
+        TimeCodeTime expected;
+        int32_t flags;
+        TimeScale scale;
+        int32_t duration;
+        int numFrames;
+        int64_t back; // the time record before the last frame
+    } cases[] = {
+        {"29.97, two frames on", 29.97, 33366700, 3, 0x01020304, {1, 2, 3, 6}, 2, 2997, 100, 30, 0},
+        {"29.97 drop frame into a tenth minute",
+         29.97,
+         33366700,
+         3,
+         0x00095968,
+         {0, 10, 0, 0},
+         3,
+         2997,
+         100,
+         30,
+         0},
+        {"29.97 drop frame across a minute",
+         29.97,
+         33366700,
+         3,
+         0x00005968,
+         {0, 1, 0, 2},
+         3,
+         2997,
+         100,
+         30,
+         0},
+        {"59.94, the second of a pair", 59.94, 16683350, 4, 0x01020304, {1, 2, 3, 5}, 2, 5994, 200, 30, 100},
+        {"59.94, a whole pair on", 59.94, 16683350, 5, 0x01020304, {1, 2, 3, 6}, 2, 5994, 200, 30, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StartCapture(8, c.rate, c.rate);
+        ASSERT_GT(fBase >> 32, 0u);
+        int64_t last = 0;
+        for (int k = 0; k < c.frames; k++)
+        {
+            TimeRecord time{};
+            ASSERT_TRUE(Take(fBase + uint64_t(k) * c.stepNs, time, k == 0 ? c.word : 0x23595929, fBase));
+            last = WideToInt64(time.value);
+        }
+        TimeRecord at{};
+        TimeCodeDef def{};
+        TimeCodeTime tc{};
+        ASSERT_EQ(Call(kVDGetTimeCodeSelect, &at, static_cast<void*>(&def), static_cast<void*>(&tc)), noErr);
+        EXPECT_EQ(WideToInt64(at.value), last - c.back);
+        EXPECT_EQ(at.scale, c.scale);
+        EXPECT_EQ(def.flags, c.flags);
+        EXPECT_EQ(def.fTimeScale, c.scale);
+        EXPECT_EQ(def.frameDuration, c.duration);
+        EXPECT_EQ(def.numFrames, c.numFrames);
+        EXPECT_EQ(
+            std::vector<int>({tc.hours, tc.minutes, tc.seconds, tc.frames}),
+            std::vector<int>({c.expected.hours, c.expected.minutes, c.expected.seconds, c.expected.frames}));
+        CloseDig();
+    }
+}
+
+// The first frame after a start counts from the start, one frame on; a frame the card had ready
+// before the start counts as if at the start.
+TEST_F(PCIVDigTest, TheFirstFrameCountsFromTheStart)
+{
+    StartCapture(8, 29.97, 29.97);
+    TimeRecord first{};
+    ASSERT_TRUE(Take(fBase - 2000000000ull, first));
+    EXPECT_EQ(WideToInt64(first.value), 100);
+    TimeRecord second{};
+    ASSERT_TRUE(Take(fBase - 2000000000ull + 33366700, second));
+    EXPECT_EQ(WideToInt64(second.value), 200);
+}
+
+// With a time base the frame times are on it; in preview they are the base's own time.
+TEST_F(PCIVDigTest, FrameTimesOnTheHostsTimeBase)
+{
+    TimeBase base = NewTimeBase();
+    ASSERT_NE(base, nullptr);
+    SetTimeBaseValue(base, 600 * 7, 600);
+    StartCapture(8, 29.97, 29.97);
+    ASSERT_EQ(Call(kVDSetTimeBaseSelect, base), noErr);
+    TimeRecord first{}, second{};
+    ASSERT_TRUE(Take(fBase, first));
+    ASSERT_TRUE(Take(fBase + 33366700, second));
+    EXPECT_EQ(second.base, base);
+    EXPECT_EQ(WideToInt64(second.value) - WideToInt64(first.value), 100);
+
+    ASSERT_EQ(
+        Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStarting | vdFlagCaptureIsForPreview)),
+        noErr);
+    TimeRecord preview{};
+    ASSERT_TRUE(Take(fBase + 2 * 33366700, preview));
+    EXPECT_EQ(preview.base, base);
+    EXPECT_EQ(preview.scale, 2997);
+    EXPECT_EQ(WideToInt64(preview.value), 7 * 2997);
+    CloseDig();
+    DisposeTimeBase(base);
 }
 } // namespace

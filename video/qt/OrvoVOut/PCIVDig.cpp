@@ -1,0 +1,442 @@
+#include "OrvoVOut/PCIVDig.h"
+
+#include "CoreAudio/HostTime.h"
+#include "OrvoVOut/TimeCode.h"
+#include "Resources/ResourceAccess.h"
+#include "lib/VideoPlugInBundles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+constexpr OSType Code(const char (&c)[5])
+{
+    return OSType(uint8_t(c[0])) << 24 | OSType(uint8_t(c[1])) << 16 | OSType(uint8_t(c[2])) << 8 |
+           uint8_t(c[3]);
+}
+
+// The video library's raster flags of the card's formats.
+constexpr uint32_t kFlag576 = 0x02;
+constexpr uint32_t kFlag486 = 0x04;
+constexpr uint32_t kFlag720 = 0x08;
+constexpr uint32_t kFlag1080 = 0x10;
+constexpr uint32_t kFlag480 = 0x20 | kFlag486;
+constexpr uint32_t kFlagLowerFieldFirst = 0x40;
+constexpr uint32_t kInterlaced = 0x100;
+constexpr uint32_t kProgressive = 0x200;
+constexpr uint32_t kPsF = 0x300;
+
+constexpr OSType k2vuy = Code("2vuy");
+constexpr OSType kv210 = Code("v210");
+
+// Component results of the open.
+constexpr ComponentResult kNoMemory = -108;
+constexpr ComponentResult kConditionErr = -8972;
+
+constexpr double kFilmRate = 23.976;
+constexpr double kRateTolerance = 0.02;
+
+bool Near(double a, double b)
+{
+    return std::fabs(a - b) < kRateTolerance;
+}
+
+// Above 30 frames per second the card's timecode counts frame pairs.
+bool CountsFramePairs(double rate)
+{
+    return rate > 30 && !Near(rate, 30);
+}
+
+void SetPascal(unsigned char* out, const char* text, size_t max)
+{
+    const size_t n = std::min(std::strlen(text), max);
+    out[0] = static_cast<unsigned char>(n);
+    std::memcpy(out + 1, text, n);
+}
+
+// A BCD field of the timecode word.
+uint8_t BCD(uint32_t word, int shift, uint32_t tensMask)
+{
+    return static_cast<uint8_t>(((word >> (shift + 4)) & tensMask) * 10 + ((word >> shift) & 0xF));
+}
+} // namespace
+
+const PCIVDig::Input gInputList[PCIVDig::kNumberOfInputs] = {
+    {kFlag480, kv210, "10-bit 480i"},
+    {kFlag486, kv210, "10-bit 486i"},
+    {kFlag576, kv210, "10-bit 576i"},
+    {kFlag720, kv210, "10-bit 720p"},
+    {kFlag1080 | kInterlaced, kv210, "10-bit 1080i"},
+    {kFlag1080 | kProgressive, kv210, "10-bit 1080p"},
+    {kFlag1080 | kPsF, kv210, "10-bit 1080PsF"},
+    {kFlag480, k2vuy, "8-bit 480i"},
+    {kFlag486, k2vuy, "8-bit 486i"},
+    {kFlag576, k2vuy, "8-bit 576i"},
+    {kFlag576 | kFlagLowerFieldFirst, k2vuy, "8-bit 576i Lower (Even)"},
+    {kFlag720, k2vuy, "8-bit 720p"},
+    {kFlag1080 | kInterlaced, k2vuy, "8-bit 1080i"},
+    {kFlag1080 | kProgressive, k2vuy, "8-bit 1080p"},
+    {kFlag1080 | kPsF, k2vuy, "8-bit 1080PsF"},
+};
+
+PCIVDig::PCIVDig(uint64_t softwareIDMask) : OrvoVDig(softwareIDMask)
+{
+    if (fConfig)
+        fInputCount = kNumberOfInputs;
+}
+
+uint64_t PCIVDig::MaskForSubType(OSType subType)
+{
+    switch (subType)
+    {
+    case kLumacSubType:
+        return 2;
+    case kOQLSDISubType:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+VideoFormat PCIVDig::InputFormat()
+{
+    if (fInput >= 0 && fInput < kNumberOfInputs)
+        return VideoFormat(fConfig, gInputList[fInput].fourCC, gInputList[fInput].flags);
+    return VideoFormat(fConfig);
+}
+
+// ---- inputs
+
+void PCIVDig::GetInputFormatImpl(int16_t, int16_t* format)
+{
+    // The card's input source to the host's input format (composite 0, S-Video 1, RGB component 2,
+    // YUV component 4, SDI 7).
+    switch (fConfig->GetInputSource())
+    {
+    case 1: // S-Video front
+    case 7: // S-Video rear
+        *format = 1;
+        break;
+    case 2: // component YPbPr
+        *format = 4;
+        break;
+    case 3: // component RGB
+        *format = 2;
+        break;
+    case 4: // HDMI
+    case 5: // SDI
+        *format = 7;
+        break;
+    default:
+        *format = 0;
+        break;
+    }
+}
+
+ComponentResult PCIVDig::GetInputNameImpl(int32_t input, unsigned char* name)
+{
+    if (input < 0 || input >= fInputCount || input >= kNumberOfInputs || !name)
+        return qtParamErr;
+    SetPascal(name, gInputList[input].name, 255);
+    return noErr;
+}
+
+// ---- compression
+
+ComponentResult PCIVDig::SetCompressionImpl(OSType, const Rect*)
+{
+    // The input chooses the format, not the codec type asked for.
+    const VideoFormat format = InputFormat();
+    if (format.QTFormat() == fCaptureFourCC && fFormat && format.Equals(*fFormat))
+        return noErr;
+    fCaptureFourCC = uint32_t(format.QTFormat());
+    fFormat = std::make_unique<VideoFormat>(format);
+    SetupChanged();
+    return UpdateImageDesc();
+}
+
+void SetupCompressionListItem(VDCompressionList& item, OSType codecType, const char* typeName)
+{
+    ComponentDescription looking{Code("imco"), codecType, Code("KeyG"), 0, 0};
+    item.codec = reinterpret_cast<CodecComponent>(FindNextComponent(nullptr, &looking));
+    item.cType = codecType;
+    SetPascal(item.typeName, typeName, 63);
+    char name[80] = "Orvo ";
+    std::strncat(name, typeName, sizeof name - std::strlen(name) - 1);
+    SetPascal(item.name, name, 63);
+    item.formatFlags = 64;
+    item.compressFlags = 32;
+    item.reserved = 0;
+}
+
+ComponentResult PCIVDig::GetCompressionTypesImpl(VDCompressionListHandle list)
+{
+    if (!list)
+        return qtParamErr;
+    Handle h = reinterpret_cast<Handle>(list);
+    const SignedByte state = HGetState(h);
+    HUnlock(h);
+    SetHandleSize(h, Size(2 * sizeof(VDCompressionList)));
+    if (const OSErr err = MemError(); err != noErr)
+    {
+        HSetState(h, state);
+        return err;
+    }
+    HLock(h);
+    std::memset(*h, 0, 2 * sizeof(VDCompressionList));
+    SetupCompressionListItem((*list)[0], kv210, "Uncompressed 10-bit");
+    SetupCompressionListItem((*list)[1], k2vuy, "Uncompressed 8-bit");
+    HSetState(h, state);
+    return noErr;
+}
+
+ComponentResult PCIVDig::TranscodedCompressDone(UInt8*, Ptr*, int32_t*, UInt8*, TimeRecord*)
+{
+    return digiUnimpErr;
+}
+
+// ---- hardware
+
+void PCIVDig::SetupHardware()
+{
+    if (!fConfig)
+        return;
+    VideoMode* mode = AcquiredVideo() ? CaptureMode() : nullptr;
+    if (mode && fFormat)
+    {
+        if (!mode->GetFormat().Equals(*fFormat) || !Near(mode->GetFrameRate(), fRequestedRate))
+            mode->SetFormat(*fFormat, fRequestedRate);
+        const double modeRate = mode->GetFrameRate();
+        fFrameDuration = Near(fRequestedRate, kFilmRate) ? 1000 : 100;
+        fHardwareFrameDuration = Near(modeRate, kFilmRate) ? 1000 : 100;
+        const TimeScale requested = TimeScaleForRate(fRequestedRate);
+        const TimeScale hardware = TimeScaleForRate(modeRate);
+        if (requested > 0 && requested < hardware)
+            fHardwareFrameDuration =
+                uint32_t(std::lround(double(fHardwareFrameDuration) * requested / hardware));
+    }
+    if (fInput >= 0 && fInput < kNumberOfInputs)
+    {
+        const VideoFormat format = InputFormat();
+        fSourceWidth = uint32_t(format.Width());
+        fSourceHeight = uint32_t(format.Height());
+    }
+}
+
+// ---- time
+
+uint64_t PCIVDig::GetCurrentTime()
+{
+    // Host-time ticks are nanoseconds, the unit of the capture mode's frame stamps.
+    return AudioGetCurrentHostTime();
+}
+
+bool PCIVDig::UpdateTimes(TimeRecord* time, uint64_t frameTime, uint32_t timecode, uint64_t timecodeTime)
+{
+    const TimeScale scale = TimeScaleForRate(fRequestedRate);
+    const uint64_t duration = fFrameDuration;
+    TimeRecord record{};
+    bool first = false;
+    if (fCaptureFlags & vdFlagCaptureIsForPreview)
+    {
+        GetTimeBaseTime(fTimeBase, scale, &record);
+        fLastFrameTime = uint64_t(WideToInt64(record.value));
+    }
+    else
+    {
+        if (fTimingStarted)
+        {
+            const double frames =
+                std::round(fRequestedRate * double(int64_t(frameTime - fPreviousFrameTime)) * 1e-9);
+            // A new frame is at least one frame later: a stamp half a host frame on (a card at twice
+            // the rate asked for) rounds to one, not to none.
+            const uint32_t t =
+                std::max<uint32_t>(frames > 0 && frames < 4294967295.0 ? uint32_t(frames) : 0, 1);
+            const uint64_t next = fLastFrameTime + uint64_t(t) * duration;
+            if (fHardwareFrameDuration < duration)
+            {
+                fHardwareFramePosition += uint64_t(t) * fHardwareFrameDuration;
+                if (next > fHardwareFramePosition)
+                    return false;
+            }
+            fLastFrameTime = next;
+        }
+        else
+        {
+            fLastTimeCode = 0;
+            fTimeCodeTime = 0;
+            // A frame stamped before the start (one the card had ready) counts from the start.
+            const double since = std::max(0.0, double(int64_t(frameTime - fCaptureStartTime)) * 1e-9 * scale);
+            fLastFrameTime = uint64_t(since) + duration;
+            fFirstFrameTime = uint32_t(fLastFrameTime);
+            fHardwareFramePosition = fLastFrameTime;
+            fTimingStarted = true;
+            first = true;
+        }
+        record.value = Int64ToWide(int64_t(fLastFrameTime));
+        record.scale = scale;
+        record.base = nullptr;
+        if (fTimeBase)
+            ConvertTime(&record, fTimeBase);
+    }
+    if (time)
+        *time = record;
+    fPreviousFrameTime = frameTime;
+
+    // Only the low half of the timecode's stamp is kept: compare like with like. The first frame
+    // after a start takes the timecode again, since the start cleared it.
+    const uint32_t stampLow = uint32_t(timecodeTime);
+    if (!first && stampLow == fTimeCodeStamp)
+        return true;
+    fTimeCodeStamp = stampLow;
+    fLastTimeCode = timecode;
+    const double ahead = std::round(double(int64_t(timecodeTime - frameTime)) * 1e-9 * scale);
+    fTimeCodeTime = fLastFrameTime + uint64_t(int64_t(ahead));
+    return true;
+}
+
+ComponentResult PCIVDig::GetTimeCodeImpl(TimeRecord* time, void* format, void* timeCodeTime)
+{
+    const double rate = fRequestedRate;
+    const TimeScale scale = TimeScaleForRate(rate);
+    const int32_t d = int32_t(fFrameDuration ? fFrameDuration : 100);
+    const bool high = CountsFramePairs(rate);
+
+    const int32_t f = int32_t(uint32_t(fLastFrameTime) - uint32_t(fTimeCodeTime));
+    const int32_t frames = f <= 0 ? f / d : (f + d - 1) / d;
+
+    if (time)
+    {
+        uint64_t value = fLastFrameTime;
+        if (high && (frames & 1))
+            value -= uint64_t(d);
+        time->value = Int64ToWide(int64_t(value));
+        time->scale = scale;
+        time->base = nullptr;
+        if (fTimeBase)
+            ConvertTime(time, fTimeBase);
+    }
+
+    const bool dropFrame = (fLastTimeCode & 0x40) != 0;
+    if (format)
+    {
+        auto* def = static_cast<TimeCodeDef*>(format);
+        def->flags = tc24HourMax | (dropFrame ? tcDropFrame : 0);
+        def->fTimeScale = scale;
+        def->frameDuration = high ? 2 * d : d;
+        def->numFrames = static_cast<uint8_t>(std::ceil(high ? rate / 2 : rate));
+        def->padding = 0;
+    }
+
+    if (timeCodeTime)
+    {
+        auto* tc = static_cast<TimeCodeTime*>(timeCodeTime);
+        tc->hours = BCD(fLastTimeCode, 24, 0x3);
+        tc->minutes = BCD(fLastTimeCode, 16, 0x7);
+        tc->seconds = BCD(fLastTimeCode, 8, 0x7);
+        tc->frames = BCD(fLastTimeCode, 0, 0x3);
+        const int32_t n = high ? frames >> 1 : frames;
+        if (n != 0)
+        {
+            const double counted = high ? rate / 2 : rate;
+            const int64_t at = int64_t(TimeCodeToFrames(counted, dropFrame, *tc)) + n;
+            // A timecode is never moved back past its zero.
+            FramesToTimeCode(uint32_t(std::max<int64_t>(at, 0)), counted, dropFrame, *tc);
+        }
+    }
+    return noErr;
+}
+
+// ---- the component
+
+extern "C" ComponentResult OrvoPCIVDigDispatch(ComponentParameters* params, Handle storage)
+{
+    try
+    {
+        if (!params)
+            return paramErr;
+        if (params->what == kComponentOpenSelect)
+        {
+            ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
+            Zorbine::ResourceAccess::Instance()->SetBundleID(
+                UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
+            ComponentDescription description{};
+            if (GetComponentInfo(reinterpret_cast<Component>(instance), &description, nullptr, nullptr,
+                                 nullptr) != noErr)
+                return kConditionErr;
+            const uint64_t mask = PCIVDig::MaskForSubType(description.componentSubType);
+            if (!mask)
+                return kConditionErr;
+            auto* dig = new (std::nothrow) PCIVDig(mask);
+            if (!dig)
+                return kNoMemory;
+            SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<OrvoVDig*>(dig)));
+            const ComponentResult result = dig->Open(instance);
+            if (result != noErr)
+            {
+                SetComponentInstanceStorage(instance, nullptr);
+                delete dig;
+            }
+            return result;
+        }
+        if (params->what == OrvoVDig::kBeginInsertingAVSyncPatternSelect)
+        {
+            auto* dig = reinterpret_cast<OrvoVDig*>(storage);
+            if (!dig || ComponentParamCount(params) < 2)
+                return paramErr;
+            return dig->BeginInsertingAVSyncPattern(
+                {ComponentParam<uint32_t>(params, 0), ComponentParam<const uint32_t*>(params, 1)});
+        }
+        return OrvoVDig::ComponentDispatch(params, storage);
+    }
+    catch (int code)
+    {
+        return code;
+    }
+    catch (long code)
+    {
+        return ComponentResult(code);
+    }
+    catch (short code)
+    {
+        return code;
+    }
+    catch (...)
+    {
+        return paramErr;
+    }
+}
+
+extern "C" Component OrvoPCIVDigRegister(void)
+{
+    struct Entry
+    {
+        OSType subType;
+        const char* name;
+    };
+    const Entry entries[] = {{PCIVDig::kLumacSubType, "Orvo Lumac"},
+                             {PCIVDig::kOQLSDISubType, "Orvo OQL-SDI"}};
+    Component oqlSDI = nullptr;
+    for (const Entry& e : entries)
+    {
+        ComponentDescription d{videoDigitizerComponentType, e.subType, Code("KeyG"), 0, 0};
+        Component c = FindNextComponent(nullptr, &d);
+        if (!c)
+        {
+            Handle name = NewHandle(Size(std::strlen(e.name) + 1));
+            if (!name)
+                return nullptr;
+            SetPascal(reinterpret_cast<unsigned char*>(*name), e.name, 255);
+            c = RegisterComponent(&d, OrvoPCIVDigDispatch, 0, name, nullptr, nullptr);
+            DisposeHandle(name);
+        }
+        if (!c)
+            return nullptr;
+        if (e.subType == PCIVDig::kOQLSDISubType)
+            oqlSDI = c;
+    }
+    return oqlSDI;
+}
