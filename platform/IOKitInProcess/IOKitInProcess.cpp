@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "IOKit/IOKitTransport.h"
+#include "clock/MachineClock.h"
 #include "iocore/IOKitServer.h"
 
 namespace
@@ -20,6 +21,9 @@ public:
 
     bool call(const IOKitMessage& request, IOKitMessage& reply) override
     {
+        // The calling thread is the program's: the kernel's work for it, waits included, ends
+        // with the call.
+        MachineClock::ProgramCall call;
         reply = fSession.handle(request);
         return true;
     }

@@ -586,6 +586,22 @@ std::thread MachineClock::StartThread(std::function<void()> body)
     return t;
 }
 
+MachineClock::ProgramCall::ProgramCall()
+{
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    fCountedBefore = tHolder.fThread.fCounted;
+}
+
+MachineClock::ProgramCall::~ProgramCall()
+{
+    if (fCountedBefore)
+        return;
+    ClockState& s = S();
+    std::lock_guard<std::mutex> lk(s.fMutex);
+    Uncount(s, tHolder.fThread);
+}
+
 MachineClock::Thread* MachineClock::CurrentThread()
 {
     return &tHolder.fThread;

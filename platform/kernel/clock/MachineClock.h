@@ -93,6 +93,23 @@ public:
     // Advance or WaitUntilQuiet waits until body has finished or waits in the stand-in.
     static std::thread StartThread(std::function<void()> body);
 
+    // A call into the stand-in from a program's own thread (a library's message thread, say),
+    // which the clock does not count and which goes back to waits of its own afterwards. A
+    // wake-up inside the call counts the thread while the call goes on; once it returns, the
+    // thread counts as it did before the call, or nothing would be quiet again. A thread that
+    // counted already (a test's thread under AutoAdvance) is left as it is.
+    class ProgramCall
+    {
+    public:
+        ProgramCall();
+        ~ProgramCall();
+        ProgramCall(const ProgramCall&) = delete;
+        ProgramCall& operator=(const ProgramCall&) = delete;
+
+    private:
+        bool fCountedBefore;
+    };
+
     // Per-thread record of the runnable count. Waits of the kernel stand-in call Blocked() for
     // the waiting thread before it waits, and wakers call MarkRunnable() for the thread they wake
     // (both under the lock that guards the wait, so a wake-up is never counted before the wait).

@@ -82,13 +82,17 @@ IOReturn IOFWAsyncStreamCommand::submit(bool)
     if (!completion)
         return status;
     retain();
-    fControl->EnqueueWork(
-        [this, completion, refcon, status]()
-        {
-            completion(refcon, status, fControl, this);
-            release();
-        });
-    return kIOReturnSuccess;
+    if (fControl->EnqueueWork(
+            [this, completion, refcon, status]()
+            {
+                completion(refcon, status, fControl, this);
+                release();
+            }))
+        return kIOReturnSuccess;
+    // The controller has stopped and runs no more work: no completion will come, which the
+    // caller learns from the answer (it keeps what it lent the command).
+    release();
+    return kIOReturnOffline;
 }
 
 void IOFWAsyncStreamCommand::free()

@@ -142,23 +142,26 @@ void IOFWAsyncCommand::LinkCompleted(IOReturn status, const void* data, UInt32 l
     std::vector<UInt8> bytes;
     if (data && len)
         bytes.assign(static_cast<const UInt8*>(data), static_cast<const UInt8*>(data) + len);
+    const auto finish = [this](IOReturn result, const std::vector<UInt8>& answer)
+    {
+        IOLockLock(fLock);
+        if (result == kIOReturnSuccess)
+            TakeResponse(answer.data(), static_cast<UInt32>(answer.size()));
+        fStatus = result;
+        fBusy = false;
+        fDone = true;
+        FWDeviceCallback completion = fCompletion;
+        void* refcon = fRefCon;
+        IOLockUnlock(fLock);
+        if (completion)
+            completion(refcon, result, fDevice, this);
+        release();
+    };
     retain();
-    fControl->EnqueueWork(
-        [this, status, bytes = std::move(bytes)]()
-        {
-            IOLockLock(fLock);
-            if (status == kIOReturnSuccess)
-                TakeResponse(bytes.data(), static_cast<UInt32>(bytes.size()));
-            fStatus = status;
-            fBusy = false;
-            fDone = true;
-            FWDeviceCallback completion = fCompletion;
-            void* refcon = fRefCon;
-            IOLockUnlock(fLock);
-            if (completion)
-                completion(refcon, status, fDevice, this);
-            release();
-        });
+    if (!fControl->EnqueueWork([finish, status, bytes = std::move(bytes)]() { finish(status, bytes); }))
+        // The controller has stopped and runs no more work. The command still ends, offline, here:
+        // its owner lets go of what it lent it (the memory a write sends) only in the completion.
+        finish(kIOReturnOffline, {});
 }
 
 // ---- Quadlet read ----

@@ -140,9 +140,9 @@ IOFWLocalIsochPort* IOFireWireController::createLocalIsochPort(bool talking, DCL
     return port;
 }
 
-void IOFireWireController::EnqueueWork(std::function<void()> work)
+bool IOFireWireController::EnqueueWork(std::function<void()> work)
 {
-    fData->work.getQueue()->Push(std::move(work));
+    return fData->work.getQueue()->Push(std::move(work));
 }
 
 IOReturn IOFireWireController::AllocAddress(IOFWAddressSpace* space)

@@ -57,8 +57,8 @@ public:
 
     // Runs work on the controller's work loop (with its gate closed), in the order given; from
     // any thread, including simulation-clock events. Work queued after the controller stopped
-    // is dropped.
-    void EnqueueWork(std::function<void()> work);
+    // is dropped: false then, and whatever the work was to finish is the caller's to finish.
+    bool EnqueueWork(std::function<void()> work);
 
     // Host addresses of pseudo spaces: at 0x0001'xxxx'xxxx, each on a 16-byte boundary.
     static constexpr UInt16 kPseudoAddressHi = 0x0001;

@@ -449,6 +449,73 @@ TEST_F(MachineClockTest, NoEventRunsOnceAnAutoAdvanceScopeHasEnded)
     EXPECT_TRUE(MachineClock::Cancel(chain.next));
 }
 
+// A program's own thread (a library's message thread) that calls into the stand-in is not counted.
+// Woken from a wait inside the call, it counts while the call goes on; once the call has returned
+// and the thread waits in its own loop, which the stand-in does not see, the clock moves on.
+TEST_F(MachineClockTest, AProgramsThreadWokenInsideACallStopsCountingOnceTheCallReturns)
+{
+    auto worker = std::make_shared<Worker>();
+    struct Shared
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool woken = false, callDone = false, stop = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread program(
+        [worker, shared]
+        {
+            {
+                MachineClock::ProgramCall call;
+                // Waits in the stand-in, as for an answer that the kernel's work loop hands over.
+                MachineClock::Thread* self = MachineClock::CurrentThread();
+                std::unique_lock<std::mutex> lk(shared->m);
+                MachineClock::Blocked();
+                worker->Post(
+                    [shared, self]
+                    {
+                        std::lock_guard<std::mutex> g(shared->m);
+                        shared->woken = true;
+                        MachineClock::MarkRunnable(self);
+                        shared->cv.notify_all();
+                    });
+                shared->cv.wait_for(lk, std::chrono::seconds(10), [&] { return shared->woken; });
+            }
+            // Back in its own loop.
+            std::unique_lock<std::mutex> lk(shared->m);
+            shared->callDone = true;
+            shared->cv.notify_all();
+            shared->cv.wait_for(lk, std::chrono::milliseconds(testsupport::kGuardMs),
+                                [&] { return shared->stop; });
+        });
+    {
+        std::unique_lock<std::mutex> lk(shared->m);
+        EXPECT_TRUE(shared->cv.wait_for(lk, std::chrono::seconds(10), [&] { return shared->callDone; }))
+            << "the program's call into the stand-in to return";
+    }
+    // Waits on a helper thread so that a fault fails the test instead of hanging it: the helper is
+    // left behind then, stuck where the fault keeps it.
+    auto quiet = std::make_shared<std::promise<void>>();
+    std::future<void> reached = quiet->get_future();
+    std::thread(
+        [quiet]
+        {
+            MachineClock::Advance(2000);
+            quiet->set_value();
+        })
+        .detach();
+    EXPECT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the clock to move on while the program's thread waits in its own loop; runnable threads: "
+        << MachineClock::RunnableThreads();
+    {
+        std::lock_guard<std::mutex> lk(shared->m);
+        shared->stop = true;
+        shared->cv.notify_all();
+    }
+    testsupport::JoinWithin(program, testsupport::kGuardMs, "the program's thread");
+    EXPECT_EQ(MachineClock::RunnableThreads(), 0);
+}
+
 } // namespace
 
 // A thread that polls the virtual clock sees time pass between its reads, from the virtual now on;

@@ -672,3 +672,64 @@ TEST_F(FireWireTest, AsyncStreamPacketsReachTheListenersOfTheBus)
     a->release();
     b->release();
 }
+
+// Commands that end once the controller has stopped (the bus being torn down) still end: an
+// asynchronous write is completed offline, whether its answer comes after the stop or it is sent
+// then to a unit that has gone (as a driver's teardown does), and what it held - itself, the memory
+// it sends - goes; an asynchronous stream packet whose completion can no longer be queued says so.
+TEST_F(FireWireTest, CommandsEndingAfterTheControllerStoppedLetGoOfWhatTheyHold)
+{
+    SimFireWireInterface* iface = Plug(3);
+    IOFireWireController* control = fBus->Controller();
+    UInt8 bytes[8] = {0xf0, 0, 0, 0x11, 0xf0, 0, 0, 0x22};
+    IOMemoryDescriptor* md = IOMemoryDescriptor::withAddress(bytes, sizeof bytes, kIODirectionOut);
+    struct Case
+    {
+        const char* name;
+        bool sentBeforeTheStop;
+    };
+    for (const Case& c : {Case{.name = "answered after the stop", .sentBeforeTheStop = true},
+                          Case{.name = "sent to a gone unit after the stop", .sentBeforeTheStop = false}})
+    {
+        SCOPED_TRACE(c.name);
+        Completion done;
+        IOFWWriteCommand* write = iface->Unit()->createWriteCommand(FWAddress(0xFFFF, 0xf0000c80), md,
+                                                                    &Completion::Proc, &done, true);
+        ASSERT_NE(write, nullptr);
+        if (c.sentBeforeTheStop)
+        {
+            ASSERT_EQ(write->submit(true), kIOReturnSuccess);
+            control->Shutdown();
+        }
+        else
+        {
+            iface->Unit()->SetGone();
+            EXPECT_EQ(write->submit(true), kIOReturnSuccess);
+        }
+        MachineClock::Advance(1 * kMs);
+        EXPECT_EQ(done.count, 1) << "the write's completion";
+        EXPECT_EQ(done.status, kIOReturnOffline);
+        EXPECT_FALSE(write->Busy());
+        write->release();
+        EXPECT_EQ(md->getRetainCount(), 1) << "the write still holds the memory it sent";
+    }
+
+    struct StreamDone
+    {
+        int count = 0;
+        static void Proc(void* refcon, IOReturn, IOFireWireController*, IOFWAsyncStreamCommand*)
+        {
+            ++static_cast<StreamDone*>(refcon)->count;
+        }
+    } streamDone;
+    auto* stream = new IOFWAsyncStreamCommand;
+    ASSERT_TRUE(stream->initAll(control, control->getGeneration(), 7, 0, 0, md, 8, kFWSpeed400MBit,
+                                &StreamDone::Proc, &streamDone));
+    EXPECT_EQ(stream->submit(), kIOReturnOffline);
+    MachineClock::Advance(1 * kMs);
+    EXPECT_EQ(streamDone.count, 0);
+    EXPECT_EQ(stream->getRetainCount(), 1) << "the stream command still holds itself for a completion";
+    stream->release();
+    EXPECT_EQ(md->getRetainCount(), 1);
+    md->release();
+}

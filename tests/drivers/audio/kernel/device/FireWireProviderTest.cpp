@@ -347,6 +347,25 @@ TEST_F(FireWireProviderTest, BlockWritesGoOutOneAtATimeInOrder)
     EXPECT_EQ(fIface->BlockWrites().back().bytes, std::vector<uint8_t>(c, c + sizeof c));
 }
 
+// The bus torn down under the block writer (its unit gone, its controller stopped) with a write in
+// flight and another waiting, as when a box is freed while the host stops: both still end, so that
+// the writer and the memory of its writes go once it is disposed of.
+TEST_F(FireWireProviderTest, BlockWritesStillEndWhenTheBusStopsUnderThem)
+{
+    Plug(17);
+    fBus->SetLatency(1 * kMs);
+    auto* writer = new com_orvo_driver_FWA_FireWireBlockRW;
+    ASSERT_TRUE(writer->Open(fIface->Unit()));
+    const UInt8 a[] = {1, 2, 3, 4}, b[] = {5, 6, 7, 8};
+    EXPECT_EQ(writer->WriteBufferASync(0x00010000, a, sizeof a), kIOReturnSuccess);
+    EXPECT_EQ(writer->WriteBufferASync(0x00010000, b, sizeof b), kIOReturnSuccess);
+    fIface->Unit()->SetGone();
+    fBus->Controller()->Shutdown();
+    MachineClock::Advance(100 * kMs);
+    EXPECT_EQ(writer->QueuedWrites(), 0u) << "writes left behind by the stopped bus";
+    writer->Dispose();
+}
+
 TEST_F(FireWireProviderTest, HostAddressSpacesRefuseWritesFromForeignNodes)
 {
     Plug(9);
