@@ -26,15 +26,11 @@ constexpr unsigned long kModeFlagsStopping = 10;
 constexpr VideoIsoc::StartFlags kStartFlags = 3;
 
 constexpr double kDefaultRate = 29.97;
-constexpr double kFilmRate = 23.976;
-constexpr double kRateTolerance = 0.02;
+using vdig::kFilmRate;
+using vdig::kRateTolerance;
 constexpr double kDeviceRateBelow = 23;
 
-constexpr OSType Code(const char (&c)[5])
-{
-    return OSType(uint8_t(c[0])) << 24 | OSType(uint8_t(c[1])) << 16 | OSType(uint8_t(c[2])) << 8 |
-           uint8_t(c[3]);
-}
+using vdig::Code;
 
 constexpr Fixed kResolution72 = 0x00480000;
 

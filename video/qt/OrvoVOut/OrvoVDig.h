@@ -17,6 +17,22 @@
 #include <cstdint>
 #include <memory>
 
+// What the digitizers share: four-character codes and the rate comparisons.
+namespace vdig
+{
+constexpr OSType Code(const char (&c)[5])
+{
+    return OSType(uint8_t(c[0])) << 24 | OSType(uint8_t(c[1])) << 16 | OSType(uint8_t(c[2])) << 8 |
+           uint8_t(c[3]);
+}
+constexpr double kFilmRate = 23.976;
+constexpr double kRateTolerance = 0.02;
+inline bool Near(double a, double b)
+{
+    return (a > b ? a - b : b - a) < kRateTolerance;
+}
+} // namespace vdig
+
 class OrvoVDig : public PreferredDevice::Client
 {
 public:

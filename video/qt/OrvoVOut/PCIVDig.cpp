@@ -12,11 +12,7 @@
 
 namespace
 {
-constexpr OSType Code(const char (&c)[5])
-{
-    return OSType(uint8_t(c[0])) << 24 | OSType(uint8_t(c[1])) << 16 | OSType(uint8_t(c[2])) << 8 |
-           uint8_t(c[3]);
-}
+using vdig::Code;
 
 // The video library's raster flags of the card's formats.
 constexpr uint32_t kFlag576 = 0x02;
@@ -36,19 +32,8 @@ constexpr OSType kv210 = Code("v210");
 constexpr ComponentResult kNoMemory = -108;
 constexpr ComponentResult kConditionErr = -8972;
 
-constexpr double kFilmRate = 23.976;
-constexpr double kRateTolerance = 0.02;
-
-bool Near(double a, double b)
-{
-    return std::fabs(a - b) < kRateTolerance;
-}
-
-// Above 30 frames per second the card's timecode counts frame pairs.
-bool CountsFramePairs(double rate)
-{
-    return rate > 30 && !Near(rate, 30);
-}
+using vdig::kFilmRate;
+using vdig::Near;
 
 void SetPascal(unsigned char* out, const char* text, size_t max)
 {

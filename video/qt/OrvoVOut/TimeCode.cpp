@@ -27,12 +27,6 @@ uint32_t Div(uint32_t a, uint32_t b)
     return b ? a / b : 0;
 }
 
-// Above 30 frames per second the frames field names a frame pair.
-bool CountsFramePairs(double rate)
-{
-    return rate > 30.0 && std::fabs(rate - 30.0) >= 0.02;
-}
-
 // A non-negative double field as 8 bits (the low byte of its whole part).
 uint8_t Field(double v)
 {
@@ -43,6 +37,11 @@ uint8_t Field(double v)
     return static_cast<uint8_t>(static_cast<uint64_t>(v) & 0xFF);
 }
 } // namespace
+
+bool CountsFramePairs(double rate)
+{
+    return rate > 30.0 && std::fabs(rate - 30.0) >= 0.02;
+}
 
 uint32_t TimeCodeToFrames(double rate, bool dropFrame, const TimeCodeTime& time)
 {

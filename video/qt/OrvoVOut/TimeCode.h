@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// Above 30 frames per second (30 itself within 0.02 excluded) the frames field names a frame pair.
+bool CountsFramePairs(double rate);
+
 // Frame number of a timecode at the rate, counted with or without dropped frame numbers.
 uint32_t TimeCodeToFrames(double rate, bool dropFrame, const TimeCodeTime& time);
 
