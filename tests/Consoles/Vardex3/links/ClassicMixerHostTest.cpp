@@ -39,60 +39,6 @@ double HoldOffNow()
     return gHoldOffNow;
 }
 
-// Plays a sine on chosen output channels and measures the mean square of chosen input channels,
-// in the sound system's IO thread (channels counted over all the device's buffers, from 0).
-struct Tone
-{
-    std::mutex lock;
-    double step = 2.0 * M_PI * 1000.0 / 48000.0, phase = 0;
-    float amplitude = 0.25f;
-    std::vector<UInt32> playOn, listen;
-    std::vector<double> squares;
-    uint64_t frames = 0;
-
-    void Set(std::vector<UInt32> play, std::vector<UInt32> heard)
-    {
-        std::lock_guard<std::mutex> lk(lock);
-        playOn = std::move(play);
-        listen = std::move(heard);
-        squares.assign(listen.size(), 0.0);
-        frames = 0;
-    }
-    // Starts measuring anew; the levels of the listened channels (dBFS, RMS) once `count` frames
-    // have come, or an empty list at the deadline.
-    std::vector<double> Measure(uint64_t count = 4800)
-    {
-        {
-            std::lock_guard<std::mutex> lk(lock);
-            squares.assign(listen.size(), 0.0);
-            frames = 0;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard<std::mutex> lk(lock);
-            if (frames < count)
-                continue;
-            std::vector<double> db;
-            for (double s : squares)
-                db.push_back(s > 0 ? 10.0 * std::log10(s / double(frames)) : -1000.0);
-            return db;
-        }
-        return {};
-    }
-
-    static OSStatus Cycle(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in,
-                          const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void* client)
-    {
-        Tone& t = *static_cast<Tone*>(client);
-        std::lock_guard<std::mutex> lk(t.lock);
-        ToneCycle(in, out, t.step, t.amplitude, t.phase, t.playOn, t.listen, t.squares, t.frames);
-        return 0;
-    }
-};
-
 struct ClassicCase
 {
     const char* host;         // the driver host's model
@@ -226,10 +172,10 @@ template <class Link> void ClassicMixerOnHost::Run(Link& link, DeviceLegacy& mod
             v->CreateUndoEventNotifyListenersAndSetHW(value, 0, nullptr);
     };
 
-    Tone tone;
+    ToneProbe tone;
     tone.Set({c.play, c.play + 1}, {c.ret, c.ret + 1});
     AudioDeviceIOProcID proc = nullptr;
-    ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Tone::Cycle, &tone, &proc), 0);
+    ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
     ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
 
     // Waits (with a deadline) until two measurements running pass the check; the last levels.
@@ -390,10 +336,10 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
                            "generator " + host + " 3 tone");
                  EXPECT_NE(fHost->ask("generator " + host + " 33 silence").find("has no input 33"),
                            std::string::npos);
-                 Tone tone;
+                 ToneProbe tone;
                  tone.Set({}, {});
                  AudioDeviceIOProcID proc = nullptr;
-                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &Tone::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
                  ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
                  const unsigned long inputs = model.GetNumInputChannels();
                  FireWireLevelMeterRequest request{uint32_t(c.mix + 1), c.meterAssignment};

@@ -29,60 +29,6 @@ using namespace NaprilParam;
 
 namespace
 {
-// Plays a sine on chosen output channels and measures the mean square of chosen input channels,
-// in the sound system's IO thread (channels counted over all the device's buffers, from 0).
-struct NaprilTone
-{
-    std::mutex lock;
-    double step = 2.0 * M_PI * 1000.0 / 44100.0, phase = 0;
-    float amplitude = 0.25f;
-    std::vector<UInt32> playOn, listen;
-    std::vector<double> squares;
-    uint64_t frames = 0;
-
-    void Set(std::vector<UInt32> play, std::vector<UInt32> heard)
-    {
-        std::lock_guard<std::mutex> lk(lock);
-        playOn = std::move(play);
-        listen = std::move(heard);
-        squares.assign(listen.size(), 0.0);
-        frames = 0;
-    }
-    // Starts measuring anew; the levels of the listened channels (dBFS, RMS) once `count` frames
-    // have come, or an empty list at the deadline.
-    std::vector<double> Measure(uint64_t count = 4410)
-    {
-        {
-            std::lock_guard<std::mutex> lk(lock);
-            squares.assign(listen.size(), 0.0);
-            frames = 0;
-        }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard<std::mutex> lk(lock);
-            if (frames < count)
-                continue;
-            std::vector<double> db;
-            for (double s : squares)
-                db.push_back(s > 0 ? 10.0 * std::log10(s / double(frames)) : -1000.0);
-            return db;
-        }
-        return {};
-    }
-
-    static OSStatus Cycle(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList* in,
-                          const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*, void* client)
-    {
-        NaprilTone& t = *static_cast<NaprilTone*>(client);
-        std::lock_guard<std::mutex> lk(t.lock);
-        ToneCycle(in, out, t.step, t.amplitude, t.phase, t.playOn, t.listen, t.squares, t.frames);
-        return 0;
-    }
-};
-
 struct NaprilCase
 {
     const char* host;   // the driver host's model
@@ -174,10 +120,10 @@ TEST_P(NaprilMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
                      link.CommitChanges(true);
                  };
 
-                 NaprilTone tone;
+                 ToneProbe tone(44100);
                  tone.Set({0, 1}, {2, 3}); // played on Main 1-2, recorded on Line 1-2
                  AudioDeviceIOProcID proc = nullptr;
-                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &NaprilTone::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
                  ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
 
                  const double level = 20.0 * std::log10(tone.amplitude / std::sqrt(2.0));
@@ -259,10 +205,10 @@ TEST_P(NaprilMixerOnHost, AnInputsMeterAloneShowsItsLevel)
                  EXPECT_NE(fHost->ask("generator " + host + " 5 silence").find("has no input 5"),
                            std::string::npos)
                      << "the computer's pair carries what the computer plays";
-                 NaprilTone tone; // plays silence: the engine runs
+                 ToneProbe tone(44100); // plays silence: the engine runs
                  tone.Set({}, {});
                  AudioDeviceIOProcID proc = nullptr;
-                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &NaprilTone::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
                  ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
                  auto meter = [&](unsigned long input)
                  {
