@@ -24,15 +24,17 @@
 #include "app/AppResources.h"
 #include "app/AppServices.h"
 #include "app/FWCnslApp.h"
+#include "app/FWCnslWindow.h"
 #include "app/WindowShell.h"
 
 namespace
 {
 // Set by SIGINT and SIGTERM: the program quits as its Quit command does, saving its window state.
-// While a modal alert waits for its answer the event loop does not run: the program ends at once
-// (the window saves its state as it goes).
+// While a modal alert waits for its answer the event loop does not run: the program ends at once,
+// so the window's state is written before every alert.
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gInAlert = 0;
+FWCnslApp* gApp = nullptr;
 void Stop(int)
 {
     if (gInAlert)
@@ -127,6 +129,8 @@ int main(int argc, char** argv)
             const bool colon = !r.title.empty() && r.title.back() == ':';
             std::printf("alert: %s%s %s\n", r.title.c_str(), colon ? "" : ":", r.text.c_str());
             std::fflush(stdout);
+            if (FWCnslWindow* window = gApp ? gApp->GetWindow() : nullptr)
+                window->SaveBuiltState();
             gInAlert = 1;
             const int pressed = PresentAlertInWindow(r);
             gInAlert = 0;
@@ -145,6 +149,12 @@ int main(int argc, char** argv)
     try
     {
         auto app = std::make_unique<FWCnslApp>();
+        // Alerts reach the application only while it lives (the guard goes before it).
+        gApp = app.get();
+        struct Forget
+        {
+            ~Forget() { gApp = nullptr; }
+        } forget;
         // Without the driver host there is no interface to set up: a window says so until it
         // runs, and then the program starts afresh (its sound system finds the interfaces when
         // it starts).

@@ -125,8 +125,12 @@ FWCnslWindow::FWCnslWindow(LStream* stream) : LWindow(stream), prefs(OpenPrefs()
 
 FWCnslWindow::~FWCnslWindow()
 {
-    // A window whose building failed has nothing to keep. The window goes in any case; a failure
-    // to write is reported, not raised out of here.
+    // A window whose building failed has nothing to keep. The window goes in any case.
+    SaveBuiltState();
+}
+
+void FWCnslWindow::SaveBuiltState()
+{
     if (created)
         WithErrorReport([this] { SavePrefs(); }, "FWCnslWindow", __LINE__);
 }

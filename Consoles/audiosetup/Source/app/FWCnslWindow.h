@@ -51,6 +51,9 @@ public:
     // Builds the tabs and applies the saved position and size.
     void FinishCreate() override;
     void SavePrefs();
+    // Writes the preferences file now if the window was built to its end; a failure to write is
+    // reported, not raised.
+    void SaveBuiltState();
     void ClickInGoAway(const EventRecord&) { Hide(); }
     void AttemptClose() { Hide(); }
     void ListenToMessage(MessageT, void*) override {}
