@@ -24,37 +24,13 @@ constexpr unsigned long kPALBottomFirst = 8;
 constexpr unsigned long kPALLines = 576;
 } // namespace
 
-PCICaptureMode::PCICaptureMode(VideoIsoc& isoc)
-    : PCIVideoMode(isoc), fConfig(isoc.GetConfig()),
-      fPCI(fConfig ? fConfig->GetPCIVideoConfig(false) : nullptr), fFormat(fConfig)
-{
-}
+PCICaptureMode::PCICaptureMode(VideoIsoc& isoc) : PCIVideoMode(isoc) {}
 
 PCICaptureMode::~PCICaptureMode()
 {
     Stop();
     if ((fFlags & kCaptureType) && fPCI)
         fPCI->SetCaptureType(0);
-}
-
-VideoFormat PCICaptureMode::HardwareFormat() const
-{
-    return VideoFormat(fFormat.GetHardwareFormat(fConfig));
-}
-
-void PCICaptureMode::SetFormat(const VideoFormat& format, double frameRate)
-{
-    Zorbine::GlobalMutexLocker hold("PCICaptureMode::SetFormat");
-    if (fActive || !fPCI || !IsUsableFormat(format))
-        return;
-    fFormat = format;
-    SetCardFormat(*fPCI, format, frameRate);
-}
-
-VideoFormat PCICaptureMode::GetFormat()
-{
-    Zorbine::GlobalMutexLocker hold("PCICaptureMode::GetFormat");
-    return fFormat;
 }
 
 double PCICaptureMode::GetFrameRate()

@@ -27,18 +27,11 @@ public:
     ~PCICaptureMode() override;
 
     // ^VideoMode
-    // Ignored while active, and for a format that is not a valid PCI format.
-    void SetFormat(const VideoFormat& format, double frameRate) override;
-    VideoFormat GetFormat() override;
     double GetFrameRate() override;
-    unsigned long GetLatency() override { return 0; }
     unsigned long GetQueueDepth() override { return kQueueDepth; }
     bool Start(VideoIsoc::StartFlags flags) override;
     void Stop() override;
-    bool WantsRestart() override { return false; }
-    bool IsActive() override { return fActive; }
     void SetFlags(unsigned long flags) override;
-    unsigned long GetFlags() override { return fFlags; }
     unsigned long FramesQueued() override { return 0; }
     // The next frame to hand out, or null (see the algorithm in the source). The AutoFrame's count
     // is the frames waiting, this one included.
@@ -54,16 +47,9 @@ public:
 
 private:
     void ClearAllToBlack();
-    // The format the card moves for the mode's format (DV formats travel as 8-bit 4:2:2).
-    VideoFormat HardwareFormat() const;
 
-    VideoConfigPtr fConfig;
-    PCIVideoConfig* fPCI = nullptr;
-    unsigned long fFlags = 0;
-    VideoFormat fFormat;
     int32_t fNextFrame = 0;
     double fSyncDeadline = 0; // seconds of Zorbine::GetAbsoluteTime
     bool fSyncPending = true;
     bool fRingHasContent = true;
-    std::atomic<bool> fActive{false};
 };

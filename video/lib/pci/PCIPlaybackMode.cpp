@@ -54,9 +54,7 @@ void CopyLine(unsigned char* dst, const unsigned char* src, size_t bytes)
 }
 } // namespace
 
-PCIPlaybackMode::PCIPlaybackMode(VideoIsoc& isoc)
-    : PCIVideoMode(isoc), fConfig(isoc.GetConfig()),
-      fPCI(fConfig ? fConfig->GetPCIVideoConfig(false) : nullptr), fFormat(fConfig)
+PCIPlaybackMode::PCIPlaybackMode(VideoIsoc& isoc) : PCIVideoMode(isoc)
 {
     if (fConfig)
         BeginListening(fConfig.get());
@@ -68,26 +66,6 @@ PCIPlaybackMode::~PCIPlaybackMode()
     Stop();
     std::free(fStillBuffer);
     fStillBuffer = nullptr;
-}
-
-VideoFormat PCIPlaybackMode::HardwareFormat() const
-{
-    return VideoFormat(fFormat.GetHardwareFormat(fConfig));
-}
-
-void PCIPlaybackMode::SetFormat(const VideoFormat& format, double frameRate)
-{
-    Zorbine::GlobalMutexLocker hold("PCIPlaybackMode::SetFormat");
-    if (fActive || !fPCI || !IsUsableFormat(format))
-        return;
-    fFormat = format;
-    SetCardFormat(*fPCI, format, frameRate);
-}
-
-VideoFormat PCIPlaybackMode::GetFormat()
-{
-    Zorbine::GlobalMutexLocker hold("PCIPlaybackMode::GetFormat");
-    return fFormat;
 }
 
 double PCIPlaybackMode::GetFrameRate()

@@ -33,18 +33,10 @@ public:
     ~PCIPlaybackMode() override;
 
     // ^VideoMode
-    // Ignored while active, and for a format that is not a valid PCI format.
-    void SetFormat(const VideoFormat& format, double frameRate) override;
-    VideoFormat GetFormat() override;
     double GetFrameRate() override;
-    unsigned long GetLatency() override { return 0; }
     unsigned long GetQueueDepth() override { return kQueueDepth; }
     bool Start(VideoIsoc::StartFlags flags) override;
     void Stop() override;
-    bool WantsRestart() override { return false; }
-    bool IsActive() override { return fActive; }
-    void SetFlags(unsigned long flags) override { fFlags = flags; }
-    unsigned long GetFlags() override { return fFlags; }
     unsigned long FramesQueued() override;
     // The slot of the next frame the card will want, reserved for the client; null without genlock,
     // when the client is far enough ahead, or when that slot is still out with an older frame.
@@ -66,6 +58,9 @@ public:
     Zorbine::Mutex& GetModeMutex() { return fModeMutex; }
 
 protected:
+    // The mode's configuration, not the listener's copy of it.
+    using PCIVideoMode::fConfig;
+
     // What the worker does for frame i while it has genlock (the mode mutex held).
     void ServeFrame(int32_t i);
     // Genlock as the worker needs it (the mode mutex held); wakes an idle worker when video runs.
@@ -88,14 +83,8 @@ protected:
     bool IsIdle() const { return fIdle; }
 
 private:
-    // The format the card moves for the mode's format (DV formats travel as 8-bit 4:2:2).
-    VideoFormat HardwareFormat() const;
     void StopWorker();
 
-    VideoConfigPtr fConfig;
-    PCIVideoConfig* fPCI = nullptr;
-    unsigned long fFlags = 0;
-    VideoFormat fFormat;
     Zorbine::Thread* fWorker = nullptr; // owned; null while stopped
     Zorbine::Mutex fModeMutex;
     int32_t fLastHanded = 0;
@@ -107,5 +96,4 @@ private:
     unsigned char* fStillBuffer = nullptr; // one slot, owned
     int32_t fStillFrame = -1;
     bool fIdle = false;
-    std::atomic<bool> fActive{false};
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "UI/Mutex.h"
 #include "pci/PCIConfigModeImpl.h"
 #include "pci/PCIVideoConfig.h"
 #include "pci/PCIVideoFormat.h"
@@ -20,6 +21,32 @@ size_t PageSize()
     return page > 0 ? static_cast<size_t>(page) : 4096;
 }
 } // namespace
+
+PCIVideoMode::PCIVideoMode(VideoIsoc& isoc)
+    : VideoMode(isoc), fConfig(isoc.GetConfig()), fPCI(fConfig ? fConfig->GetPCIVideoConfig(false) : nullptr),
+      fFormat(fConfig)
+{
+}
+
+VideoFormat PCIVideoMode::HardwareFormat() const
+{
+    return VideoFormat(fFormat.GetHardwareFormat(fConfig));
+}
+
+void PCIVideoMode::SetFormat(const VideoFormat& format, double frameRate)
+{
+    Zorbine::GlobalMutexLocker hold("PCIVideoMode::SetFormat");
+    if (fActive || !fPCI || !IsUsableFormat(format))
+        return;
+    fFormat = format;
+    SetCardFormat(*fPCI, format, frameRate);
+}
+
+VideoFormat PCIVideoMode::GetFormat()
+{
+    Zorbine::GlobalMutexLocker hold("PCIVideoMode::GetFormat");
+    return fFormat;
+}
 
 PCIVideoMode::~PCIVideoMode()
 {

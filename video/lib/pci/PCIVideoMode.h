@@ -13,6 +13,7 @@
 // lent and taken back on any thread.
 #include "lib/VideoIsoc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,16 @@ class PCIVideoMode : public VideoMode
 {
 public:
     ~PCIVideoMode() override;
+
+    // ^VideoMode, alike for capture and playback
+    // Ignored while active, and for a format that is not a valid PCI format.
+    void SetFormat(const VideoFormat& format, double frameRate) override;
+    VideoFormat GetFormat() override;
+    unsigned long GetLatency() override { return 0; }
+    bool WantsRestart() override { return false; }
+    bool IsActive() override { return fActive; }
+    void SetFlags(unsigned long flags) override { fFlags = flags; }
+    unsigned long GetFlags() override { return fFlags; }
 
     // Frees the old ring, records both numbers and allocates slots x slotSize bytes; a failed
     // allocation (or an empty ring) throws the int -50.
@@ -47,7 +58,11 @@ public:
     bool AdoptDriverRing(PCIVideoConfig& config);
 
 protected:
-    explicit PCIVideoMode(VideoIsoc& isoc) : VideoMode(isoc) {}
+    // Takes the isoc's configuration and its PCI side (null for another kind).
+    explicit PCIVideoMode(VideoIsoc& isoc);
+
+    // The format the card moves for the mode's format (DV formats travel as 8-bit 4:2:2).
+    VideoFormat HardwareFormat() const;
 
     // A frame on slot `slot` of the current ring goes to the client / comes back. TakeBack answers
     // false for a frame that was not lent.
@@ -62,6 +77,12 @@ protected:
     static void SetCardFormat(PCIVideoConfig& config, const VideoFormat& format, double frameRate);
     // A format the modes take: a valid PCI format.
     static bool IsUsableFormat(const VideoFormat& format);
+
+    VideoConfigPtr fConfig;
+    PCIVideoConfig* fPCI = nullptr;
+    unsigned long fFlags = 0;
+    VideoFormat fFormat;
+    std::atomic<bool> fActive{false};
 
 private:
     struct Lent
