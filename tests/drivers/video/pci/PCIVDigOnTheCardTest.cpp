@@ -167,7 +167,8 @@ TEST_F(PCIVDigOnTheCard, CapturesAtTheRequestedRateWithTheCardsTimeCode)
     ASSERT_NEAR(config->GetCaptureConfigRef().GetFWFrameRateValue(), 59.94, 0.01);
 
     const uint32_t word = 0x01020304; // 01:02:03:04
-    fCard->SendTimeCode(word, AudioGetCurrentHostTime());
+    const uint64_t sent = AudioGetCurrentHostTime();
+    fCard->SendTimeCode(word, sent);
     ASSERT_TRUE(RunUntil(
         [&]
         {
@@ -223,7 +224,10 @@ TEST_F(PCIVDigOnTheCard, CapturesAtTheRequestedRateWithTheCardsTimeCode)
     const uint32_t from = TimeCodeToFrames(29.97, false, TimeCodeTime{1, 2, 3, 4});
     const uint32_t to = TimeCodeToFrames(29.97, false, tc);
     EXPECT_GT(to, from) << "moved on from the word";
-    EXPECT_LE(int64_t(to - from), (kept.back() - kept.front()) / 100 + 2) << "by about the frames since";
+    // No further than the frames the card can have shown since the word (a busy machine may keep the
+    // first frames from this client, so the span of the frames kept is no bound).
+    const double since = double(AudioGetCurrentHostTime() - sent) / 1e9; // host ticks are ns
+    EXPECT_LE(int64_t(to - from), int64_t(since * 29.97) + 2) << "by about the frames since";
     ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStopping)), noErr);
 }
 } // namespace

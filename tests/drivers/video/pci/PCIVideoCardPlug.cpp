@@ -7,11 +7,13 @@ namespace pcivideotest
 {
 struct PluggedCard::Impl
 {
-    explicit Impl(uint32_t modelId)
+    Impl(uint32_t modelId, const SimPCIVideoFlash::Options& flash, uint32_t bootloaderVersion)
     {
         SimPCIVideoCard::Options options;
         options.modelId = modelId;
-        card = std::make_unique<SimPCIVideoCard>(options);
+        if (bootloaderVersion)
+            options.bootloaderVersion = bootloaderVersion;
+        card = std::make_unique<SimPCIVideoCard>(options, flash);
     }
     std::unique_ptr<SimPCIVideoCard> card;
     IOService* nub = nullptr;
@@ -19,7 +21,10 @@ struct PluggedCard::Impl
     bool started = false;
 };
 
-PluggedCard::PluggedCard(uint32_t modelId) : fImpl(std::make_unique<Impl>(modelId))
+PluggedCard::PluggedCard(uint32_t modelId) : PluggedCard(modelId, SimPCIVideoFlash::Options{}, 0) {}
+
+PluggedCard::PluggedCard(uint32_t modelId, const SimPCIVideoFlash::Options& flash, uint32_t bootloaderVersion)
+    : fImpl(std::make_unique<Impl>(modelId, flash, bootloaderVersion))
 {
     Impl& s = *fImpl;
     s.nub = s.card->Device();
@@ -98,5 +103,18 @@ std::vector<std::pair<uint64_t, uint64_t>> PluggedCard::PlayedFrames()
 uint64_t PluggedCard::Hash(const uint8_t* bytes, size_t length)
 {
     return SimPCIVideoCard::Fnv1a(bytes, length);
+}
+
+SimPCIVideoFlash* PluggedCard::Flash()
+{
+    return fImpl->card->Flash();
+}
+
+std::vector<CardCommand> PluggedCard::Commands(bool clear)
+{
+    std::vector<CardCommand> out;
+    for (const SimPCIVideoCard::Command& c : fImpl->card->Commands(clear))
+        out.push_back({c.address, {c.data[0], c.data[1], c.data[2], c.data[3]}, c.read});
+    return out;
 }
 } // namespace pcivideotest

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
-#include "FirmwareCardPlug.h"
+#include "PCIVideoCardPlug.h"
 #include "FirmwareImageBuilder.h"
 #include "lib/VideoServiceFactory.h"
 #include "lib/VideoServiceImpls.h"
@@ -25,6 +25,7 @@
 namespace
 {
 using namespace fwtest;
+using namespace pcivideotest;
 using Status = FirmwareUpdater::Status;
 
 constexpr uint32_t kGuard = 0x4000000;
@@ -74,7 +75,7 @@ protected:
     // Plugs the card and makes its updater through VideoService.
     void Plug(uint32_t modelId = 0x101)
     {
-        fCard = std::make_unique<FirmwareCard>(modelId, SimPCIVideoFlash::Options{}, kBootloader);
+        fCard = std::make_unique<PluggedCard>(modelId, SimPCIVideoFlash::Options{}, kBootloader);
         ASSERT_TRUE(fCard->Started());
         PCIVideoServiceFactory factory(nullptr);
         ASSERT_EQ(factory.GetNumServices(), 1u);
@@ -111,7 +112,7 @@ protected:
     }
 
     std::string fDir;
-    std::unique_ptr<FirmwareCard> fCard;
+    std::unique_ptr<PluggedCard> fCard;
     std::unique_ptr<PCIFirmwareUpdater> fUpdater;
 };
 
@@ -406,7 +407,7 @@ TEST_F(PCIFirmwareUpdaterTest, TheImageOfTheCardsKindAndItsVersion)
 // Only the setup application makes updaters.
 TEST_F(PCIFirmwareUpdaterTest, NoUpdaterUnlessTheProgramEnablesIt)
 {
-    fCard = std::make_unique<FirmwareCard>(0x101, SimPCIVideoFlash::Options{}, kBootloader);
+    fCard = std::make_unique<PluggedCard>(0x101, SimPCIVideoFlash::Options{}, kBootloader);
     ASSERT_TRUE(fCard->Started());
     PCIVideoServiceFactory factory(nullptr);
     ASSERT_EQ(factory.GetNumServices(), 1u);
