@@ -551,8 +551,9 @@ TEST_F(QuellmarWithHost, OKOnAnErrorReportChangesTheInterfacesConfiguration)
 }
 
 // The Avid bank settings live in the interface's register through its FireWire video
-// configuration: a fresh interface shows the defaults and keeps nothing, a committed choice is what
-// the next process reads.
+// configuration: a fresh interface shows the defaults and keeps nothing; with the audio driver's
+// interface the driver's enabled banks seed the register; a committed choice is what the next
+// process reads, the driver's banks notwithstanding.
 TEST_F(QuellmarWithHost, TheAvidBankSettingsReachTheInterface)
 {
     using AvidPlugIn::FireWireAudioSettings;
@@ -566,26 +567,59 @@ TEST_F(QuellmarWithHost, TheAvidBankSettingsReachTheInterface)
         EXPECT_EQ(settings.GetBankSetting(1, true), FireWireAudioSettings::kAnalog);
         EXPECT_EQ(settings.GetBankSetting(2, true), FireWireAudioSettings::kNone);
         settings.SetBankSetting(1, true, FireWireAudioSettings::kSDI);
-        settings.SetBankSetting(2, true, FireWireAudioSettings::kADAT);
-        settings.SetBankSetting(1, false, FireWireAudioSettings::kAESEBU);
+    }
+    VideoConfigPtr config = Zel4Config();
+    FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+    EXPECT_EQ(fw->GetAvidAudioBankState(), 0u) << "nothing written";
+
+    // The audio driver's banks: inputs AES/EBU and SDI, outputs ADAT.
+    AudioDeviceID device = kAudioDeviceUnknown;
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (AudioDeviceID d : Devices())
+                if (StringProperty(d, kAudioDevicePropertyModelUID) == "com_orvo_driver_FWA_Device:Orvo Zel4")
+                    device = d;
+            return device != kAudioDeviceUnknown;
+        },
+        "the Zel4's audio device"));
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    Zel4AudioAPIMac api(device);
+    ASSERT_TRUE(api.IsValid());
+    api.SetBankEnables(0xA, 0x4);
+    {
+        FireWireAudioSettings seeded(fw, &api);
+        EXPECT_EQ(seeded.GetBankSetting(1, true), FireWireAudioSettings::kAESEBU);
+        EXPECT_EQ(seeded.GetBankSetting(2, true), FireWireAudioSettings::kSDI);
+        EXPECT_EQ(seeded.GetBankSetting(1, false), FireWireAudioSettings::kADAT);
+        EXPECT_EQ(seeded.GetBankSetting(2, false), FireWireAudioSettings::kNone);
     }
     {
-        VideoConfigPtr config = Zel4Config();
-        EXPECT_EQ(config->GetFireWireVideoConfig(true)->GetAvidAudioBankState(), 0u) << "nothing written";
-        FireWireAudioSettings settings(config->GetFireWireVideoConfig(true), nullptr);
+        VideoConfigPtr fresh = Zel4Config();
+        FireWireVideoConfig* read = fresh->GetFireWireVideoConfig(true);
+        EXPECT_EQ(read->GetAvidAudioBankState(), FireWireAudioSettings::kStateFromAudioDriver);
+        EXPECT_EQ(read->GetAvidAudioBank(1, true), FireWireAudioSettings::kAESEBU);
+        EXPECT_EQ(read->GetAvidAudioBank(2, true), FireWireAudioSettings::kSDI);
+        EXPECT_EQ(read->GetAvidAudioBank(1, false), FireWireAudioSettings::kADAT);
+        EXPECT_EQ(read->GetAvidAudioBank(2, false), FireWireAudioSettings::kNone);
+    }
+
+    // The user's choice, committed, survives a later object built with the driver's interface.
+    {
+        FireWireAudioSettings settings(fw, nullptr);
         settings.SetBankSetting(1, true, FireWireAudioSettings::kSDI);
         settings.SetBankSetting(2, true, FireWireAudioSettings::kADAT);
         settings.SetBankSetting(1, false, FireWireAudioSettings::kAESEBU);
         settings.CommitBankSettings();
     }
-    VideoConfigPtr config = Zel4Config();
-    FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
-    EXPECT_EQ(fw->GetAvidAudioBankState(), FireWireAudioSettings::kStateCommitted);
-    EXPECT_EQ(fw->GetAvidAudioBank(1, true), FireWireAudioSettings::kSDI);
-    EXPECT_EQ(fw->GetAvidAudioBank(2, true), FireWireAudioSettings::kADAT);
-    EXPECT_EQ(fw->GetAvidAudioBank(1, false), FireWireAudioSettings::kAESEBU);
-    EXPECT_EQ(fw->GetAvidAudioBank(2, false), FireWireAudioSettings::kNone);
-    FireWireAudioSettings later(fw, nullptr);
+    VideoConfigPtr fresh = Zel4Config();
+    FireWireVideoConfig* read = fresh->GetFireWireVideoConfig(true);
+    EXPECT_EQ(read->GetAvidAudioBankState(), FireWireAudioSettings::kStateCommitted);
+    EXPECT_EQ(read->GetAvidAudioBank(1, true), FireWireAudioSettings::kSDI);
+    EXPECT_EQ(read->GetAvidAudioBank(2, true), FireWireAudioSettings::kADAT);
+    EXPECT_EQ(read->GetAvidAudioBank(1, false), FireWireAudioSettings::kAESEBU);
+    EXPECT_EQ(read->GetAvidAudioBank(2, false), FireWireAudioSettings::kNone);
+    FireWireAudioSettings later(read, &api);
     EXPECT_EQ(later.GetBankSetting(1, true), FireWireAudioSettings::kSDI);
     EXPECT_EQ(later.GetBankSetting(2, true), FireWireAudioSettings::kADAT);
     EXPECT_EQ(later.GetBankSetting(1, false), FireWireAudioSettings::kAESEBU);
