@@ -7,6 +7,7 @@
 #include "UI/View.h"
 #include "XML/XMLSerializableUtils.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/firewire/FireWireVideoConfig.h"
 #include "lib/pci/PCIFirmwareUpdater.h"
 #include "lib/pci/PCIVideoConfig.h"
 
@@ -26,9 +27,11 @@ UString Text(std::string const& s)
 }
 
 // A configuration reference that may be empty; the downcasts answer null for the other kind.
+// The cast also ties the interfaces' configuration into the program, which installs its maker.
 bool IsFireWireConfig(VideoConfigPtr const& config)
 {
-    return config && config->GetFireWireVideoConfig(true) != nullptr;
+    return config && config->GetFireWireVideoConfig(true) != nullptr &&
+           dynamic_cast<FireWireVideoConfig*>(config.get());
 }
 // The cast also ties the PCI cards' configuration into the program, which installs its maker.
 bool IsPCIConfig(VideoConfigPtr const& config)
@@ -308,14 +311,31 @@ void ConsoleApplication::HandleMsg(long key, long value)
     {
         for (ConsoleWindow* w : fDeviceWindows)
             w->Open(kKindFireWire);
-        // The FireWire configurations' playback settings are changed only where the interfaces'
-        // configuration library is linked (the downcast answers null otherwise).
+        int answer = 0;
         if (value == 0)
-            MessageBox(LookupString("CantCaptureInPlaybackOnlyModeExplanation"),
-                       LookupString("CantCaptureInPlaybackOnlyModeError"), 1);
+            answer = MessageBox(LookupString("CantCaptureInPlaybackOnlyModeExplanation"),
+                                LookupString("CantCaptureInPlaybackOnlyModeError"), 1);
         else if (value == 1)
-            MessageBox(LookupString("CantPlaybackDueToSelectedInputExplanation"),
-                       LookupString("CantPlaybackDueToSelectedInputError"), 1);
+            answer = MessageBox(LookupString("CantPlaybackDueToSelectedInputExplanation"),
+                                LookupString("CantPlaybackDueToSelectedInputError"), 1);
+        if (answer != 1)
+            return;
+        // OK: capture leaves playback-only mode, playback takes its clock from inside. A window
+        // without a console (the interfaces' own console is not made yet) uses its device's
+        // configuration.
+        for (ConsoleWindow* w : fDeviceWindows)
+        {
+            VideoConfigPtr config = w->GetConsole() ? w->GetConsole()->GetConfig() : VideoConfigPtr();
+            if (!config && !w->GetConsole())
+                config = w->GetService().CreateVideoConfig();
+            if (!IsFireWireConfig(config))
+                continue;
+            FireWireVideoConfig* fireWire = config->GetFireWireVideoConfig(true);
+            if (value == 0)
+                fireWire->SetPlaybackOnly(false);
+            else
+                fireWire->SetPlaybackClockSource(0, VideoConfig::kSendNow);
+        }
         return;
     }
     // A window may be deleted only by the tick, so the list stays as it is during the walk.

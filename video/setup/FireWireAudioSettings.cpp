@@ -1,6 +1,8 @@
 // The Zel4's Avid audio bank choices (see FireWireAudioSettings.h).
 #include "setup/FireWireAudioSettings.h"
 
+#include "lib/firewire/FireWireVideoConfig.h"
+
 namespace AvidPlugIn
 {
 
@@ -16,8 +18,43 @@ int FireWireAudioSettings::SettingIndex(int bank, bool input)
     return (input ? 2 : 0) + bank - 1;
 }
 
+unsigned long VideoConfigAvidAudioBankRegister::GetAvidAudioBank(int bank, bool input)
+{
+    return fConfig ? fConfig->GetAvidAudioBank(bank, input) : 0;
+}
+
+void VideoConfigAvidAudioBankRegister::SetAvidAudioBank(int bank, bool input, unsigned long value,
+                                                        unsigned long sendOption)
+{
+    if (fConfig)
+        fConfig->SetAvidAudioBank(bank, input, value, static_cast<VideoConfig::SendOption>(sendOption));
+}
+
+unsigned long VideoConfigAvidAudioBankRegister::GetAvidAudioBankState()
+{
+    return fConfig ? fConfig->GetAvidAudioBankState() : 0;
+}
+
+void VideoConfigAvidAudioBankRegister::SetAvidAudioBankState(unsigned long state, unsigned long sendOption)
+{
+    if (fConfig)
+        fConfig->SetAvidAudioBankState(state, static_cast<VideoConfig::SendOption>(sendOption));
+}
+
+FireWireAudioSettings::FireWireAudioSettings(FireWireVideoConfig* config, Zel4AudioAPI* api)
+    : fOwnedRegister(config ? std::make_unique<VideoConfigAvidAudioBankRegister>(config) : nullptr),
+      fConfig(fOwnedRegister.get()), fAPI(api)
+{
+    Load();
+}
+
 FireWireAudioSettings::FireWireAudioSettings(AvidAudioBankRegister* config, Zel4AudioAPI* api)
     : fConfig(config), fAPI(api)
+{
+    Load();
+}
+
+void FireWireAudioSettings::Load()
 {
     const unsigned long state = fConfig ? fConfig->GetAvidAudioBankState() : kStateNothingStored;
     if (state == kStateNothingStored)

@@ -5,6 +5,10 @@
 // reads the same.
 #include "setup/Zel4AudioAPI.h"
 
+#include <memory>
+
+class FireWireVideoConfig;
+
 namespace AvidPlugIn
 {
 
@@ -19,6 +23,20 @@ public:
     virtual void SetAvidAudioBank(int bank, bool input, unsigned long value, unsigned long sendOption) = 0;
     virtual unsigned long GetAvidAudioBankState() = 0;
     virtual void SetAvidAudioBankState(unsigned long state, unsigned long sendOption) = 0;
+};
+
+// The register as the interface's FireWire video configuration keeps it.
+class VideoConfigAvidAudioBankRegister : public AvidAudioBankRegister
+{
+public:
+    explicit VideoConfigAvidAudioBankRegister(FireWireVideoConfig* config) : fConfig(config) {}
+    unsigned long GetAvidAudioBank(int bank, bool input) override;
+    void SetAvidAudioBank(int bank, bool input, unsigned long value, unsigned long sendOption) override;
+    unsigned long GetAvidAudioBankState() override;
+    void SetAvidAudioBankState(unsigned long state, unsigned long sendOption) override;
+
+private:
+    FireWireVideoConfig* fConfig; // not owned
 };
 
 class FireWireAudioSettings
@@ -41,6 +59,9 @@ public:
     };
 
     // Loads the settings by the register's state; api may be null (then the driver is never asked).
+    // The settings live in the interface's FireWire video configuration (not owned)...
+    FireWireAudioSettings(FireWireVideoConfig* config, Zel4AudioAPI* api);
+    // ... or in another keeper of the register (not owned).
     FireWireAudioSettings(AvidAudioBankRegister* config, Zel4AudioAPI* api);
 
     // bank 1 or 2; any other bank answers kNone and is not stored.
@@ -59,8 +80,11 @@ public:
     static int SettingIndex(int bank, bool input);
 
 private:
-    AvidAudioBankRegister* fConfig; // not owned
-    Zel4AudioAPI* fAPI;             // not owned, may be null
+    void Load();
+
+    std::unique_ptr<AvidAudioBankRegister> fOwnedRegister; // over a FireWire video configuration
+    AvidAudioBankRegister* fConfig;                        // not owned, or the one above
+    Zel4AudioAPI* fAPI;                                    // not owned, may be null
     unsigned long fSettings[4] = {kAnalog, kNone, kAnalog, kNone};
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace PCIVideoAudio
 {
@@ -84,6 +85,13 @@ void ClipOutputPair(const float* mix, UInt8* buffer, UInt32 frameBytes, UInt32 p
         FloatToSample(mix[2 * (first + i)], s);
         FloatToSample(mix[2 * (first + i) + 1], s + 3);
     }
+}
+
+void EraseOutputPair(UInt8* buffer, UInt32 frameBytes, UInt32 pairOffset, UInt32 first, UInt32 count)
+{
+    UInt8* s = buffer + size_t(first) * frameBytes + pairOffset;
+    for (UInt32 i = 0; i < count; i++, s += frameBytes)
+        memset(s, 0, 6);
 }
 
 void ConvertFramesToFloat(const UInt8* in, UInt32 channels, UInt32 count, float* out)

@@ -47,6 +47,9 @@ void ConvertInputPair(const UInt8* buffer, UInt32 frameBytes, UInt32 pairOffset,
 // caller keeps the range within the buffer).
 void ClipOutputPair(const float* mix, UInt8* buffer, UInt32 frameBytes, UInt32 pairOffset, UInt32 first,
                     UInt32 count);
+// Zeroes one stereo pair (6 bytes) in count frames of an output buffer from frame first (the caller
+// keeps the range within the buffer).
+void EraseOutputPair(UInt8* buffer, UInt32 frameBytes, UInt32 pairOffset, UInt32 first, UInt32 count);
 // Every channel of count frames (channels per frame, tightly packed at 3 bytes) to and from floats.
 void ConvertFramesToFloat(const UInt8* in, UInt32 channels, UInt32 count, float* out);
 void ConvertFramesFromFloat(const float* in, UInt32 channels, UInt32 count, UInt8* out);

@@ -104,6 +104,76 @@ void com_orvo_driver_PCIVideo_AudioStream::clipIfNecessary()
         IOAudioStream::clipIfNecessary();
 }
 
+void com_orvo_driver_PCIVideo_AudioStream::registerService(IOOptionBits options)
+{
+    if (!getStreamAvailable())
+    {
+        fRegistrationDeferred = true;
+        fDeferredRegisterOptions = options;
+        return;
+    }
+    fRegistrationDeferred = false;
+    IOAudioStream::registerService(options);
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::setStartingChannelNumber(UInt32 channelNumber)
+{
+    IOAudioStream::setStartingChannelNumber(getStreamAvailable() ? channelNumber : 999);
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::SetStreamAvailableQuietly(bool available)
+{
+    if (available)
+    {
+        if (audioEngine && !audioEngine->isParentOf(this))
+            attach(audioEngine);
+        setStreamAvailable(true);
+        // Clients that stayed on the stream mix into a buffer again.
+        lockStreamForIO();
+        if (direction == kIOAudioStreamDirectionOutput && !mixBuffer && getNumClients())
+            IOAudioStream::addClient(nullptr);
+        unlockStreamForIO();
+        if (fRegistrationDeferred)
+            registerService(fDeferredRegisterOptions);
+        return;
+    }
+    lockStreamForIO();
+    setMixBuffer(nullptr, 0);
+    unlockStreamForIO();
+    setStreamAvailable(false);
+    if (audioEngine && audioEngine->isParentOf(this))
+        detach(audioEngine);
+}
+
+IOReturn com_orvo_driver_PCIVideo_AudioStream::addClient(IOAudioClientBuffer* clientBuffer)
+{
+    lockStreamForIO();
+    if (clientBuffer && direction == kIOAudioStreamDirectionOutput)
+        fEraseFramesRemaining = 0;
+    const IOReturn r = IOAudioStream::addClient(clientBuffer);
+    unlockStreamForIO();
+    return r;
+}
+
+void com_orvo_driver_PCIVideo_AudioStream::removeClient(IOAudioClientBuffer* clientBuffer)
+{
+    lockStreamForIO();
+    const bool output = direction == kIOAudioStreamDirectionOutput;
+    if (output && getNumClients() == 1)
+        clipIfNecessary();
+    IOAudioStream::removeClient(clientBuffer);
+    auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, audioEngine);
+    if (output && engine && getNumClients() == 0 && mixBuffer)
+    {
+        // What lies beyond the client's last samples up to the erase head is from an earlier pass:
+        // silence it now; the erase head silences the rest once it has played.
+        fEraseFramesRemaining = PCIVideoAudio::kFramesPerBuffer;
+        if (fLastClippedFrame != kNoFrame)
+            engine->EraseOutputRange(this, fLastClippedFrame, engine->GetEraseHead());
+    }
+    unlockStreamForIO();
+}
+
 void com_orvo_driver_PCIVideo_AudioStream::StartAudioForVideoPlayback(UInt32 rate)
 {
     lockStreamForIO();
@@ -554,6 +624,80 @@ void com_orvo_driver_PCIVideo_AudioEngine::SampleRateKludge()
         fDeferredRateTimer->cancelTimeout();
 }
 
+// ---- erasing
+
+IOReturn com_orvo_driver_PCIVideo_AudioEngine::eraseOutputSamples(void* mixBuf, UInt32 firstSampleFrame,
+                                                                  UInt32 numSampleFrames,
+                                                                  IOAudioStream* audioStream)
+{
+    auto* stream = OSDynamicCast(com_orvo_driver_PCIVideo_AudioStream, audioStream);
+    if (!stream || firstSampleFrame >= kFramesPerBuffer ||
+        numSampleFrames > kFramesPerBuffer - firstSampleFrame)
+        return kIOReturnBadArgument;
+    const UInt32 channels = stream->getFormat()->fNumChannels;
+    if (mixBuf &&
+        size_t(firstSampleFrame + numSampleFrames) * channels * sizeof(float) <= stream->getMixBufferSize())
+        memset(static_cast<float*>(mixBuf) + size_t(firstSampleFrame) * channels, 0,
+               size_t(numSampleFrames) * channels * sizeof(float));
+    const UInt32 remaining = stream->GetEraseFramesRemaining();
+    if (remaining && fOutputBytes)
+    {
+        EraseOutputPair(fOutputBytes, kOutputFrameBytes, stream->GetPairOffset(), firstSampleFrame,
+                        numSampleFrames);
+        if (firstSampleFrame != 0)
+            stream->SetEraseFramesRemaining(remaining > numSampleFrames ? remaining - numSampleFrames : 0);
+    }
+    return kIOReturnSuccess;
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::EraseOutputRange(com_orvo_driver_PCIVideo_AudioStream* stream,
+                                                            UInt32 from, UInt32 to)
+{
+    from %= kFramesPerBuffer;
+    to %= kFramesPerBuffer;
+    if (!stream || from == to)
+        return;
+    void* mix = stream->getMixBuffer();
+    if (from < to)
+        eraseOutputSamples(mix, from, to - from, stream);
+    else
+    {
+        eraseOutputSamples(mix, from, kFramesPerBuffer - from, stream);
+        if (to)
+            eraseOutputSamples(mix, 0, to, stream);
+    }
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::RunEraseHead()
+{
+    const UInt32 head = getCurrentSampleFrame();
+    const UInt32 from = fEraseHead.exchange(head);
+    ForEachStream(this, kIOAudioStreamDirectionOutput,
+                  [&](com_orvo_driver_PCIVideo_AudioStream* s)
+                  {
+                      s->lockStreamForIO();
+                      if (s->GetEraseFramesRemaining())
+                          EraseOutputRange(s, from, head);
+                      s->unlockStreamForIO();
+                  });
+}
+
+void com_orvo_driver_PCIVideo_AudioEngine::timerFired()
+{
+    IOAudioEngine::timerFired();
+    if (fRunning)
+        RunEraseHead();
+}
+
+bool com_orvo_driver_PCIVideo_AudioEngine::terminate(IOOptionBits options)
+{
+    for (auto direction : {kIOAudioStreamDirectionInput, kIOAudioStreamDirectionOutput})
+        for (UInt32 i = 0; i < getNumStreams(direction); i++)
+            if (IOAudioStream* s = getStream(direction, i); s && !isParentOf(s))
+                s->attach(this);
+    return IOAudioEngine::terminate(options);
+}
+
 // ---- the meters' client and the start after a resume
 
 void com_orvo_driver_PCIVideo_AudioEngine::MuteOutputs(UInt32 mask)
@@ -771,6 +915,7 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::performAudioEngineStart()
     fRunning = true;
     IOSleep(1);
     HandleBufferBoundary(true);
+    fEraseHead = getCurrentSampleFrame();
     if (fMeters)
     {
         Gate g(fInterruptWorkLoop);
@@ -920,6 +1065,7 @@ IOReturn com_orvo_driver_PCIVideo_AudioEngine::clipOutputSamples(const void* mix
     }
     ClipOutputPair(mix, fOutputBytes, kOutputFrameBytes, stream->GetPairOffset(), firstSampleFrame,
                    numSampleFrames);
+    stream->NoteClipped((firstSampleFrame + numSampleFrames) % kFramesPerBuffer);
     return kIOReturnSuccess;
 }
 

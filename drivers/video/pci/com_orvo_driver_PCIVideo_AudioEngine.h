@@ -51,6 +51,29 @@ public:
     using IOAudioStream::setFormat;
     void clipIfNecessary() override;
 
+    // ---- availability and registration
+    // An unavailable stream registers only once it is available again; its starting channel number
+    // reads 999 meanwhile.
+    void registerService(IOOptionBits options = 0) override;
+    void setStartingChannelNumber(UInt32 channelNumber) override;
+    // Available: attached to the engine (and registered when that was deferred). Unavailable: the
+    // mix buffer freed and the stream detached from the engine.
+    void SetStreamAvailableQuietly(bool available);
+    bool IsRegistrationDeferred() const { return fRegistrationDeferred; }
+
+    // ---- clients and erasing, under the stream's I/O lock
+    // A new output client owns the buffer again: what was left to erase is not erased.
+    IOReturn addClient(IOAudioClientBuffer* clientBuffer) override;
+    // The last output client clips what is pending, then the buffer beyond its samples is erased at
+    // once and the whole buffer over the next 4096 frames behind the play head.
+    void removeClient(IOAudioClientBuffer* clientBuffer) override;
+    UInt32 GetEraseFramesRemaining() const { return fEraseFramesRemaining; }
+    void SetEraseFramesRemaining(UInt32 n) { fEraseFramesRemaining = n; }
+    // The frame after the last one clipped into the card's buffer (kNoFrame before any).
+    static constexpr UInt32 kNoFrame = 0xFFFFFFFF;
+    UInt32 GetLastClippedFrame() const { return fLastClippedFrame; }
+    void NoteClipped(UInt32 endFrame) { fLastClippedFrame = endFrame; }
+
     // ---- A/V sync of the video task's audio, under the stream's I/O lock
     void StartAudioForVideoPlayback(UInt32 rate);
     void StartAudioForVideoCapture(UInt32 nsPerFrame, UInt32 rate);
@@ -64,6 +87,10 @@ public:
 
 private:
     UInt32 fPairOffset = 0;
+    bool fRegistrationDeferred = false;
+    IOOptionBits fDeferredRegisterOptions = 0;
+    UInt32 fEraseFramesRemaining = 0;
+    UInt32 fLastClippedFrame = kNoFrame;
     bool fOutputMuted = false;
     bool fClippingInhibited = false;
     AVSyncStream fAVSync;
@@ -107,6 +134,19 @@ public:
     IOReturn stopClient(IOAudioEngineUserClient* userClient) override;
     void clientClosed(IOAudioEngineUserClient* userClient) override;
     IOReturn resumeAudioEngine() override;
+    // Streams detached while unavailable are attached again first, so they go with the engine.
+    bool terminate(IOOptionBits options = 0) override;
+    // Zeroes the mix range; while the stream has erase frames remaining, also its pair in the card's
+    // output buffer, counting them down (a range starting at frame 0 does not count).
+    IOReturn eraseOutputSamples(void* mixBuf, UInt32 firstSampleFrame, UInt32 numSampleFrames,
+                                IOAudioStream* audioStream);
+    // Erases a stream's frames from..to (exclusive), wrapping at the buffer's end; nothing when equal.
+    void EraseOutputRange(com_orvo_driver_PCIVideo_AudioStream* stream, UInt32 from, UInt32 to);
+    // The frame up to which the erase head has passed (it trails the play head).
+    UInt32 GetEraseHead() const { return fEraseHead.load(); }
+    // Moves the erase head to the play head, erasing what it passes on the streams that still have
+    // erase frames remaining. The family's timer runs it while the engine runs.
+    void RunEraseHead();
 
     // ---- for the device
     // Starts or stops audio DMA as the card's audio-enabled state changes, while the engine runs.
@@ -169,6 +209,7 @@ public:
 
 protected:
     void free() override;
+    void timerFired() override;
 
 private:
     static void BoundaryTimerProc(OSObject* owner, IOTimerEventSource* sender);
@@ -196,6 +237,7 @@ private:
     UInt64 fEarliestDMAStart = 0;
     bool fRunning = false;
     bool fAudioDMARunning = false;
+    std::atomic<UInt32> fEraseHead{0}; // moved on the audio device's timer, read by clients' calls
     UInt32 fLastWrapHw = 0;
     // Loops counted from the host clock since the card's last wrap time (the card fell silent).
     int fHostClockLoops = 0;

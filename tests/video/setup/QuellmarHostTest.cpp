@@ -10,6 +10,8 @@
 #include "CoreFoundation/CFRunLoop.h"
 #include "Prefs/Preference.h"
 #include "setup/ConsoleApplication.h"
+#include "lib/firewire/FireWireVideoConfig.h"
+#include "setup/FireWireAudioSettings.h"
 #include "setup/FirmwareUpdateWindow.h"
 #include "setup/Zel4AudioAPI.h"
 #include "Carbon/DialogScript.h"
@@ -459,4 +461,167 @@ TEST_F(QuellmarWithHost, ConsolesDecideAboutClosing)
     fApp->DoTimerCallback();
     EXPECT_FALSE(fApp->GetDeviceWindows()[0]->IsShown());
     EXPECT_EQ(fApp->GetDeviceWindows()[0]->GetConsole(), nullptr);
+}
+
+namespace
+{
+// The Zel4's configuration as a fresh process would read it from the interface.
+VideoConfigPtr Zel4Config()
+{
+    CompleteVideoServiceFactory factory(nullptr);
+    factory.UpdateServiceList();
+    for (unsigned long i = 0; i < factory.GetNumServices(); ++i)
+        if (VideoConfigPtr c = factory.GetNthService(i).CreateVideoConfig();
+            c && c->GetFireWireVideoConfig(true))
+            return c;
+    return VideoConfigPtr();
+}
+} // namespace
+
+// OK on a video client's error report changes the interface's configuration as the alert offers:
+// capture leaves playback-only mode, playback takes the internal clock; Cancel changes nothing. The
+// interface's configuration is the console's, or the device's while the window has no console.
+TEST_F(QuellmarWithHost, OKOnAnErrorReportChangesTheInterfacesConfiguration)
+{
+    StartDevices({"Lumac", "Zel4"}, {"--video-device", "zel4"});
+    ASSERT_TRUE(Zel4Config()) << "the Zel4's FireWire video configuration";
+    struct HoldingConsole : Console
+    {
+        explicit HoldingConsole(VideoConfigPtr c) : fConfig(std::move(c)) {}
+        bool IsDeviceRemoved() override { return false; }
+        VideoConfigPtr GetConfig() override { return fConfig; }
+        VideoConfigPtr fConfig;
+    };
+    constexpr unsigned long kExternalClock = 0x10000;
+    CarbonAlertAnswer ok;
+    ok.kind = CarbonAlertAnswer::kPressItem;
+    ok.item = 1;
+    CarbonAlertAnswer cancel;
+    cancel.kind = CarbonAlertAnswer::kEscape;
+    const struct Case
+    {
+        char const* name;
+        bool console;
+        long value;
+        bool ok;
+        bool playbackOnly;
+        unsigned long clock;
+    } cases[] = {
+        {"capture, Cancel", true, 0, false, true, kExternalClock},
+        {"capture, OK", true, 0, true, false, kExternalClock},
+        {"playback, Cancel", true, 1, false, true, kExternalClock},
+        {"playback, OK", true, 1, true, true, 0},
+        {"capture, OK, no console", false, 0, true, false, kExternalClock},
+        {"playback, OK, no console", false, 1, true, true, 0},
+        {"another value, no alert", true, 5, true, true, kExternalClock},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        {
+            VideoConfigPtr config = Zel4Config();
+            FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+            fw->SetPlaybackOnly(true);
+            fw->SetPlaybackClockSource(kExternalClock, VideoConfig::kSendNow);
+        }
+        int made = 0;
+        SetConsoleMaker(
+            [&](ConsoleType type, View*, Window*, VideoService const&,
+                VideoConfigPtr const& config) -> Console*
+            {
+                if (type != kFireWireConsole || !c.console)
+                    return nullptr;
+                ++made;
+                return new HoldingConsole(config);
+            });
+        fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+        fApp->FinishedLaunching();
+        CarbonResetDialogScript();
+        CarbonScriptAlert(c.ok ? ok : cancel);
+        fApp->HandleMsg(2, c.value);
+        EXPECT_EQ(made, c.console ? 1 : 0) << "the interface's window opened first";
+        VideoConfigPtr after = Zel4Config();
+        FireWireVideoConfig* fw = after->GetFireWireVideoConfig(true);
+        EXPECT_EQ(fw->IsPlaybackOnly(), c.playbackOnly);
+        EXPECT_EQ(fw->GetPlaybackClockSource(), c.clock);
+        fApp.reset();
+        SetConsoleMaker(ConsoleMaker());
+        CarbonResetDialogScript();
+    }
+}
+
+// The Avid bank settings live in the interface's register through its FireWire video
+// configuration: a fresh interface shows the defaults and keeps nothing; with the audio driver's
+// interface the driver's enabled banks seed the register; a committed choice is what the next
+// process reads, the driver's banks notwithstanding.
+TEST_F(QuellmarWithHost, TheAvidBankSettingsReachTheInterface)
+{
+    using AvidPlugIn::FireWireAudioSettings;
+    StartDevices({"Zel4"}, {"--video-device", "zel4"});
+    {
+        VideoConfigPtr config = Zel4Config();
+        ASSERT_TRUE(config);
+        FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+        ASSERT_EQ(fw->GetAvidAudioBankState(), 0u) << "a fresh interface";
+        FireWireAudioSettings settings(fw, nullptr);
+        EXPECT_EQ(settings.GetBankSetting(1, true), FireWireAudioSettings::kAnalog);
+        EXPECT_EQ(settings.GetBankSetting(2, true), FireWireAudioSettings::kNone);
+        settings.SetBankSetting(1, true, FireWireAudioSettings::kSDI);
+    }
+    VideoConfigPtr config = Zel4Config();
+    FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+    EXPECT_EQ(fw->GetAvidAudioBankState(), 0u) << "nothing written";
+
+    // The audio driver's banks: inputs AES/EBU and SDI, outputs ADAT.
+    AudioDeviceID device = kAudioDeviceUnknown;
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (AudioDeviceID d : Devices())
+                if (StringProperty(d, kAudioDevicePropertyModelUID) == "com_orvo_driver_FWA_Device:Orvo Zel4")
+                    device = d;
+            return device != kAudioDeviceUnknown;
+        },
+        "the Zel4's audio device"));
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    Zel4AudioAPIMac api(device);
+    ASSERT_TRUE(api.IsValid());
+    api.SetBankEnables(0xA, 0x4);
+    {
+        FireWireAudioSettings seeded(fw, &api);
+        EXPECT_EQ(seeded.GetBankSetting(1, true), FireWireAudioSettings::kAESEBU);
+        EXPECT_EQ(seeded.GetBankSetting(2, true), FireWireAudioSettings::kSDI);
+        EXPECT_EQ(seeded.GetBankSetting(1, false), FireWireAudioSettings::kADAT);
+        EXPECT_EQ(seeded.GetBankSetting(2, false), FireWireAudioSettings::kNone);
+    }
+    {
+        VideoConfigPtr fresh = Zel4Config();
+        FireWireVideoConfig* read = fresh->GetFireWireVideoConfig(true);
+        EXPECT_EQ(read->GetAvidAudioBankState(), FireWireAudioSettings::kStateFromAudioDriver);
+        EXPECT_EQ(read->GetAvidAudioBank(1, true), FireWireAudioSettings::kAESEBU);
+        EXPECT_EQ(read->GetAvidAudioBank(2, true), FireWireAudioSettings::kSDI);
+        EXPECT_EQ(read->GetAvidAudioBank(1, false), FireWireAudioSettings::kADAT);
+        EXPECT_EQ(read->GetAvidAudioBank(2, false), FireWireAudioSettings::kNone);
+    }
+
+    // The user's choice, committed, survives a later object built with the driver's interface.
+    {
+        FireWireAudioSettings settings(fw, nullptr);
+        settings.SetBankSetting(1, true, FireWireAudioSettings::kSDI);
+        settings.SetBankSetting(2, true, FireWireAudioSettings::kADAT);
+        settings.SetBankSetting(1, false, FireWireAudioSettings::kAESEBU);
+        settings.CommitBankSettings();
+    }
+    VideoConfigPtr fresh = Zel4Config();
+    FireWireVideoConfig* read = fresh->GetFireWireVideoConfig(true);
+    EXPECT_EQ(read->GetAvidAudioBankState(), FireWireAudioSettings::kStateCommitted);
+    EXPECT_EQ(read->GetAvidAudioBank(1, true), FireWireAudioSettings::kSDI);
+    EXPECT_EQ(read->GetAvidAudioBank(2, true), FireWireAudioSettings::kADAT);
+    EXPECT_EQ(read->GetAvidAudioBank(1, false), FireWireAudioSettings::kAESEBU);
+    EXPECT_EQ(read->GetAvidAudioBank(2, false), FireWireAudioSettings::kNone);
+    FireWireAudioSettings later(read, &api);
+    EXPECT_EQ(later.GetBankSetting(1, true), FireWireAudioSettings::kSDI);
+    EXPECT_EQ(later.GetBankSetting(2, true), FireWireAudioSettings::kADAT);
+    EXPECT_EQ(later.GetBankSetting(1, false), FireWireAudioSettings::kAESEBU);
+    EXPECT_EQ(later.GetBankSetting(2, false), FireWireAudioSettings::kNone);
 }

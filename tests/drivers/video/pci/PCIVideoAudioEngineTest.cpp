@@ -647,6 +647,8 @@ TEST_F(PCIVideoAudioEngineTest, TheVideoTasksDelayedOutputIsFlushedWhenItStops)
     const UInt32 offset =
         static_cast<com_orvo_driver_PCIVideo_AudioStream*>(client->fStreams[0])->GetPairOffset();
     std::fill(client->fBuffers[0].begin(), client->fBuffers[0].end(), 0.25f);
+    fCard->CapturedAudio(true);
+    const UInt64 capturedFrom = fCard->AudioFramesMoved(); // the card's frame of the first one kept
     const UInt64 start = EnginePosition() + 1024;
     UInt64 first = start;
     for (int k = 0; k < 4; k++, first += kBlock)
@@ -665,13 +667,23 @@ TEST_F(PCIVideoAudioEngineTest, TheVideoTasksDelayedOutputIsFlushedWhenItStops)
     UInt32 frame = 0, loops = 0;
     EXPECT_FALSE(uc->GetPerformClientOutputArgs(frame, loops));
     EXPECT_EQ(UInt64(loops) * 4096 + frame, last + 24 * kBlock);
-    // The written frames came out 12000 frames on (counted from the end of each block), and the
-    // silence that went in after them follows.
+    // The written frames came out 12000 frames on (counted from the end of each block), once, with
+    // silence before and after them: what the card played (the buffer's frames are erased once
+    // played after the client's last buffer went).
+    MachineClock::Advance(400 * kMs);
     const UInt64 played = start + 12000 - kBlock;
-    for (UInt64 f : {played, played + 4 * kBlock - 1})
-        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offset), 0.25f) << f - start;
-    for (UInt64 f : {played - 1, played + 4 * kBlock})
-        EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, UInt32(f), offset), 0.0f) << f - start;
+    const std::vector<uint8_t> out = fCard->CapturedAudio();
+    ASSERT_GE(out.size(), 48u * 3 * 4096);
+    std::vector<UInt64> loud; // the card's buffer positions of the frames played at 0.25
+    for (size_t k = 0; k < out.size() / 48; k++)
+        if (PCIVideoAudio::SampleToFloat(&out[48 * k + offset]) != 0.0f)
+        {
+            EXPECT_EQ(PCIVideoAudio::SampleToFloat(&out[48 * k + offset]), 0.25f) << k;
+            loud.push_back(k);
+        }
+    ASSERT_EQ(loud.size(), 4 * kBlock);
+    EXPECT_EQ(loud.back() - loud.front(), 4 * kBlock - 1) << "one run";
+    EXPECT_EQ((capturedFrom + loud.front()) % 4096, played % 4096);
 }
 
 namespace
@@ -934,4 +946,184 @@ TEST_F(PCIVideoAudioEngineTest, TheVideoTasksPlaybackStartsAtTheFrameOneTime)
     // The delay: the four blocks written by the end of the one that holds the target, and the 200
     // frames into it.
     EXPECT_NEAR(double(engine->GetAVSyncOutputSampleDelay()), double(4 * kBlock + 200), 1.0);
+}
+
+// A stream made unavailable leaves the registry (detached, channel number 999, no mix buffer) and
+// registers only once it is available again; the engine's end takes detached streams with it.
+TEST_F(PCIVideoAudioEngineTest, UnavailableStreamsRegisterWhenAvailableAndGoWithTheEngine)
+{
+    ASSERT_TRUE(Start({.modelId = 0x001}));
+    com_orvo_driver_PCIVideo_AudioEngine* engine = Engine();
+    ASSERT_NE(engine, nullptr);
+    for (auto direction : {kIOAudioStreamDirectionOutput, kIOAudioStreamDirectionInput})
+    {
+        SCOPED_TRACE(direction == kIOAudioStreamDirectionOutput ? "output" : "input");
+        auto* s = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(engine->getStream(direction, 1));
+        IOAudioStream* next = engine->getStream(direction, 2);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(next, nullptr);
+        ASSERT_TRUE(engine->isParentOf(s));
+        EXPECT_EQ(s->getStartingChannelNumber(), 3u);
+        EXPECT_EQ(next->getStartingChannelNumber(), 5u);
+        const bool output = direction == kIOAudioStreamDirectionOutput;
+        if (output)
+        {
+            s->addClient(nullptr); // the family's mix buffer, as a first client would make it
+            ASSERT_NE(s->getMixBuffer(), nullptr);
+        }
+
+        s->SetStreamAvailableQuietly(false);
+        EXPECT_FALSE(s->getStreamAvailable());
+        EXPECT_FALSE(engine->isParentOf(s));
+        EXPECT_EQ(s->getStartingChannelNumber(), 999u);
+        EXPECT_EQ(next->getStartingChannelNumber(), 3u) << "the later pairs move up";
+        EXPECT_EQ(s->getMixBuffer(), nullptr);
+        s->registerService();
+        EXPECT_TRUE(s->IsRegistrationDeferred());
+        EXPECT_FALSE(s->isRegistered());
+
+        s->SetStreamAvailableQuietly(true);
+        EXPECT_TRUE(engine->isParentOf(s));
+        EXPECT_TRUE(s->isRegistered());
+        EXPECT_FALSE(s->IsRegistrationDeferred());
+        EXPECT_EQ(s->getStartingChannelNumber(), 3u);
+        EXPECT_EQ(next->getStartingChannelNumber(), 5u);
+        s->registerService(); // once registered, again is nothing
+        EXPECT_TRUE(s->isRegistered());
+    }
+
+    // Unavailable when the card goes: the stream is attached again and ends with the engine.
+    auto* gone = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(
+        engine->getStream(kIOAudioStreamDirectionInput, 3));
+    ASSERT_NE(gone, nullptr);
+    gone->retain();
+    gone->SetStreamAvailableQuietly(false);
+    ASSERT_FALSE(engine->isParentOf(gone));
+    engine->retain();
+    {
+        MachineClock::AutoAdvance run;
+        fDevice->stop(fCard->Device());
+    }
+    fStarted = false;
+    EXPECT_TRUE(engine->isInactive());
+    EXPECT_TRUE(gone->isInactive()) << "a detached stream outlived its engine";
+    gone->release();
+    engine->release();
+}
+
+// eraseOutputSamples zeroes the mix range, and the stream's pair in the card's buffer only while
+// it has erase frames remaining, which count down except for a range starting at frame 0.
+TEST_F(PCIVideoAudioEngineTest, EraseOutputSamplesCountsDownItsFrames)
+{
+    ASSERT_TRUE(Start({.modelId = 0x001}));
+    com_orvo_driver_PCIVideo_AudioEngine* engine = Engine();
+    ASSERT_NE(engine, nullptr);
+    auto* s = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(
+        engine->getStream(kIOAudioStreamDirectionOutput, 1));
+    auto* other = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(
+        engine->getStream(kIOAudioStreamDirectionOutput, 0));
+    s->addClient(nullptr);
+    auto* mix = static_cast<float*>(s->getMixBuffer());
+    ASSERT_NE(mix, nullptr);
+    const struct
+    {
+        const char* name;
+        UInt32 remaining, first, count;
+        IOReturn result;
+        bool cardErased;
+        UInt32 remainingAfter;
+    } cases[] = {
+        {"nothing remaining: the mix only", 0, 100, 50, kIOReturnSuccess, false, 0},
+        {"remaining: counted down", 4096, 100, 50, kIOReturnSuccess, true, 4046},
+        {"from frame 0: not counted", 4096, 0, 50, kIOReturnSuccess, true, 4096},
+        {"the last frames", 30, 4000, 96, kIOReturnSuccess, true, 0},
+        {"past the buffer's end", 4096, 4090, 10, kIOReturnBadArgument, false, 4096},
+    };
+    std::vector<float> loud(2 * 4096, 0.5f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (auto* stream : {s, other})
+            ASSERT_EQ(engine->clipOutputSamples(loud.data(), nullptr, 0, 4096, stream->getFormat(), stream),
+                      kIOReturnSuccess);
+        std::fill(mix, mix + 2 * 4096, 0.5f);
+        s->SetEraseFramesRemaining(c.remaining);
+        EXPECT_EQ(engine->eraseOutputSamples(mix, c.first, c.count, s), c.result);
+        EXPECT_EQ(s->GetEraseFramesRemaining(), c.remainingAfter);
+        const bool ok = c.result == kIOReturnSuccess;
+        for (UInt32 f : {c.first, std::min(c.first + c.count, 4096u) - 1})
+        {
+            EXPECT_EQ(mix[2 * f + 1], ok ? 0.0f : 0.5f) << "frame " << f;
+            EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, f, s->GetPairOffset()),
+                      c.cardErased ? 0.0f : 0.5f);
+            EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, f, s->GetPairOffset() + 3),
+                      c.cardErased ? 0.0f : 0.5f);
+            EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, f, other->GetPairOffset()), 0.5f);
+        }
+        if (ok && c.first > 0)
+        {
+            EXPECT_EQ(mix[2 * (c.first - 1)], 0.5f);
+            EXPECT_EQ(Sample(engine->GetOutputBuffer(), 48, c.first - 1, s->GetPairOffset()), 0.5f);
+        }
+    }
+}
+
+// When the last client of an output pair goes while the engine runs on (another process plays),
+// the card plays silence on that pair: what lies beyond the client's last samples at once, its last
+// samples once played. The other pair keeps its samples; a new client stops the erasing.
+TEST_F(PCIVideoAudioEngineTest, TheLastClientsOutputIsNotPlayedAgain)
+{
+    com_orvo_driver_PCIVideo_AudioEngine* engine = StartAudio(0x001);
+    ASSERT_NE(engine, nullptr);
+    Client* a = NewClient(200, {{kIOAudioStreamDirectionOutput, 0}});
+    Client* b = NewClient(300, {{kIOAudioStreamDirectionOutput, 1}});
+    {
+        MachineClock::AutoAdvance run;
+        ASSERT_EQ(a->fUC->startClient(), kIOReturnSuccess);
+        ASSERT_EQ(b->fUC->startClient(), kIOReturnSuccess);
+    }
+    MachineClock::Advance(300 * kMs);
+    auto* s = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(a->fStreams[0]);
+    auto* bs = static_cast<com_orvo_driver_PCIVideo_AudioStream*>(b->fStreams[0]);
+    // An earlier pass left loud samples all over the first pair.
+    std::vector<float> stale(2 * 4096, 0.5f);
+    ASSERT_EQ(engine->clipOutputSamples(stale.data(), nullptr, 0, 4096, s->getFormat(), s), kIOReturnSuccess);
+    std::fill(a->fBuffers[0].begin(), a->fBuffers[0].end(), 0.25f);
+    std::fill(b->fBuffers[0].begin(), b->fBuffers[0].end(), 0.125f);
+    const UInt64 first = EnginePosition() + 1024;
+    for (Client* c : {a, b})
+        ASSERT_EQ(c->fUC->performClientIO(UInt32(first % 4096), UInt32(first / 4096), false, 0, 0, 0),
+                  kIOReturnSuccess);
+    const UInt8* card = engine->GetOutputBuffer();
+    EXPECT_EQ(Sample(card, 48, UInt32(first), s->GetPairOffset()), 0.25f);
+    EXPECT_EQ(Sample(card, 48, UInt32(first + kBlock + 100), s->GetPairOffset()), 0.5f);
+
+    ASSERT_EQ(a->fUC->unregisterClientBuffer(a->fBuffers[0].data(), 0), kIOReturnSuccess);
+    EXPECT_GT(s->GetEraseFramesRemaining(), 0u);
+    EXPECT_EQ(Sample(card, 48, UInt32(first + kBlock - 1), s->GetPairOffset()), 0.25f) << "still to play";
+    EXPECT_EQ(Sample(card, 48, UInt32(first + kBlock + 100), s->GetPairOffset()), 0.0f)
+        << "an earlier pass's samples beyond the client's last";
+
+    MachineClock::Advance(200 * kMs); // more than a buffer: the erase head has passed everything
+    fCard->CapturedAudio(true);
+    MachineClock::Advance(100 * kMs);
+    const std::vector<uint8_t> played = fCard->CapturedAudio();
+    ASSERT_GE(played.size(), 48u * 4096);
+    size_t loudFrames = 0, otherFrames = 0;
+    for (size_t f = 0; f + 48 <= played.size(); f += 48)
+    {
+        for (UInt32 k = 0; k < 6; k++)
+            loudFrames += played[f + s->GetPairOffset() + k] != 0 ? 1 : 0;
+        otherFrames += played[f + bs->GetPairOffset()] == 0x10 ? 1 : 0;
+    }
+    EXPECT_EQ(loudFrames, 0u) << "the gone client's pair played samples again";
+    EXPECT_GT(otherFrames, 0u) << "the other pair keeps its samples";
+    EXPECT_EQ(s->GetEraseFramesRemaining(), 0u);
+
+    // A new client owns the pair again: nothing left to erase.
+    s->SetEraseFramesRemaining(4096);
+    std::vector<float> again(2 * kBlock, 0.0f);
+    ASSERT_EQ(a->fUC->registerClientBuffer(s, again.data(), 2 * kBlock * sizeof(float), 0), kIOReturnSuccess);
+    EXPECT_EQ(s->GetEraseFramesRemaining(), 0u);
+    ASSERT_EQ(a->fUC->unregisterClientBuffer(again.data(), 0), kIOReturnSuccess);
 }
