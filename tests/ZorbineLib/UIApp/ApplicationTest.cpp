@@ -5,11 +5,14 @@
 
 #include "SampleApplication.h"
 #include "UI/InterfaceFile.h"
+#include "UI/QuitOnSignal.h"
 #include "UI/Timer.h"
 
 #include <Carbon/AppleEvents.h>
 #include <Carbon/CarbonBackend.h>
 #include <Carbon/Menus.h>
+
+#include <csignal>
 
 using namespace Zorbine;
 using sample::SampleApplication;
@@ -242,6 +245,35 @@ TEST_F(ApplicationTest, RunEndsWithQuitAndStopsTheTimers)
     ticker.Start();
     app->RunApplicationLoop(20);
     EXPECT_EQ(ticks, ticker.ticks);
+}
+
+// A stop signal ends the event loop as the Quit command does (the program then saves and ends
+// in order, instead of dying inside the handler).
+TEST_F(ApplicationTest, AStopSignalEndsTheRun)
+{
+    CatchQuitSignals();
+    QuitOnSignal quit(*app);
+    ASSERT_FALSE(QuitSignalled());
+    // Ends the run after 10 s if the signal did not, so a fault fails the test instead of hanging it.
+    struct Guard : Timer
+    {
+        explicit Guard(Application& a) : app(a) {}
+        void DoTimerCallback() override
+        {
+            fired = true;
+            app.Quit();
+        }
+        Application& app;
+        bool fired = false;
+    } guard(*app);
+    guard.SetInterval(10);
+    guard.Start();
+    std::raise(SIGTERM);
+    EXPECT_TRUE(QuitSignalled());
+    app->Run();
+    EXPECT_FALSE(guard.fired) << "the run did not end on the signal";
+    EXPECT_EQ(1, app->fLaunched);
+    std::signal(SIGTERM, SIG_DFL);
 }
 
 TEST(InterfaceFile, BadFilesChangeNothingAndNameTheLine)

@@ -5,10 +5,10 @@
 //   Quellmar [--socket PATH] [--offscreen]
 //
 // It runs until its Quit command is chosen, or SIGINT or SIGTERM arrive.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unistd.h>
 
@@ -16,37 +16,11 @@
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
-#include "UI/Timer.h"
+#include "UI/QuitOnSignal.h"
 #include "setup/ConsoleApplication.h"
 
 namespace
 {
-volatile std::sig_atomic_t gStop = 0;
-void Stop(int)
-{
-    gStop = 1;
-}
-
-// Quits the application on the main thread once a signal asked for it.
-class QuitOnSignal : public Zorbine::Timer
-{
-public:
-    explicit QuitOnSignal(Zorbine::Application& app) : fApp(app)
-    {
-        SetInterval(0.1);
-        Start();
-    }
-    ~QuitOnSignal() override { Stop(); }
-    void DoTimerCallback() override
-    {
-        if (gStop)
-            fApp.Quit();
-    }
-
-private:
-    Zorbine::Application& fApp;
-};
-
 int Usage(FILE* to)
 {
     std::fprintf(
@@ -59,9 +33,11 @@ int Usage(FILE* to)
     return to == stderr ? 2 : 0;
 }
 
+// 0 once the application ran and quit; 1 when it could not start or ended on an error.
 int RunQuellmar(bool offscreen)
 {
     Zorbine::ConsoleApplication* app = nullptr;
+    int result = 0;
     try
     {
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
@@ -74,24 +50,36 @@ int RunQuellmar(bool offscreen)
                 throw long(-1);
             }
         }
-        QuitOnSignal quit(*app);
+        Zorbine::QuitOnSignal quit(*app);
         if (offscreen)
             std::fprintf(stderr, "Quellmar: running offscreen as process %d; end it with Ctrl-C or SIGTERM\n",
                          int(getpid()));
         app->Run();
     }
+    catch (long status)
+    {
+        if (status != -1) // -1: already said
+            std::fprintf(stderr, "Quellmar: could not start (status %ld)\n", status);
+        result = 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "Quellmar: ended on an error: %s\n", e.what());
+        result = 1;
+    }
     catch (...)
     {
+        std::fprintf(stderr, "Quellmar: ended on an unexpected error\n");
+        result = 1;
     }
     delete app;
-    return 0;
+    return result;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
+    Zorbine::CatchQuitSignals();
     bool offscreen = false;
     for (int i = 1; i < argc; ++i)
     {

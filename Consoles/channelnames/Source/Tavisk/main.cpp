@@ -5,7 +5,6 @@
 //   Tavisk [--socket PATH] [--offscreen]
 //
 // It runs until its window is closed, its Quit command is chosen, or SIGINT or SIGTERM arrive.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,38 +13,12 @@
 
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
-#include "UI/Timer.h"
+#include "UI/QuitOnSignal.h"
 #include "channelnames/CNApp.h"
 #include "channelnames/InterfaceFile.h"
 
 namespace
 {
-volatile std::sig_atomic_t gStop = 0;
-void Stop(int)
-{
-    gStop = 1;
-}
-
-// Quits the application on the main thread once a signal asked for it.
-class QuitOnSignal : public Zorbine::Timer
-{
-public:
-    explicit QuitOnSignal(Zorbine::Application& app) : fApp(app)
-    {
-        SetInterval(0.1);
-        Start();
-    }
-    ~QuitOnSignal() override { Stop(); }
-    void DoTimerCallback() override
-    {
-        if (gStop)
-            fApp.Quit();
-    }
-
-private:
-    Zorbine::Application& fApp;
-};
-
 int Usage(FILE* to)
 {
     std::fprintf(to,
@@ -82,7 +55,7 @@ int RunTavisk(bool offscreen)
         DisposeInterfaceFileReference(file);
         Require(installed, __LINE__ - 2);
         CNApp app{Zorbine::Application::PlatformParameters()};
-        QuitOnSignal quit(app);
+        Zorbine::QuitOnSignal quit(app);
         // With no window to be seen, one line says that it runs and how it ends.
         if (offscreen)
             CNLog("Tavisk: running offscreen as process %d; end it with Ctrl-C or SIGTERM", int(getpid()));
@@ -104,8 +77,7 @@ int RunTavisk(bool offscreen)
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, Stop);
-    std::signal(SIGTERM, Stop);
+    Zorbine::CatchQuitSignals();
     bool offscreen = false;
     for (int i = 1; i < argc; ++i)
     {
