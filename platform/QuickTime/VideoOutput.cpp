@@ -1,5 +1,7 @@
 #include "QuickTime/VideoOutput.h"
 
+#include "QuickTime/ImageCodec.h"
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -128,6 +130,7 @@ void EnsureBaseComponents()
                                               kApple, 0, 0};
                        RegisterComponent(&d, BaseEntry, 0, nullptr, nullptr, nullptr);
                    });
+    RegisterBaseImageCodec();
 }
 
 struct PixelFormats

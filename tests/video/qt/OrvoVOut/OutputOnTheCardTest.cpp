@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "OrvoVOut/OrvoCodec.h"
 #include "OrvoVOut/OrvoVDig.h"
 #include "OrvoVOut/OrvoVOut.h"
+#include "QuickTime/ImageCodec.h"
 #include "OrvoVOut/VOutClock.h"
 #include "lib/VideoServiceFactory.h"
 #include "support/BoundedWait.h"
@@ -85,11 +87,14 @@ protected:
             "the card's service"));
         ASSERT_NE(OrvoVOutRegister(), nullptr);
         ASSERT_NE(OrvoVideoClockRegister(), nullptr);
+        ASSERT_NE(OrvoCodecRegister(), nullptr);
         ComponentDescription d{QTVideoOutputComponentType, OrvoVOut::kOQLSDISubType, 0, 0, 0};
         ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &fOutput), noErr);
     }
     void TearDown() override
     {
+        if (fCodec)
+            EXPECT_EQ(CloseComponent(fCodec), noErr);
         if (fOutput)
             EXPECT_EQ(CloseComponent(fOutput), noErr);
         for (Component c : fRegistered)
@@ -126,8 +131,47 @@ protected:
         fRegistered.push_back(RegisterComponent(&d, MicroClockEntry, 0, nullptr, nullptr, nullptr));
     }
 
+    // Begins the 8-bit 720p mode at 59.94 and opens the decompressor for '2vuy'.
+    void BeginAndOpenCodec()
+    {
+        QTDisposeAtomContainer(ModeList());
+        const long mode = ModeOf(Code("2vuy"), 720, 59.94);
+        ASSERT_NE(mode, 0);
+        ASSERT_EQ(Call(kQTVideoOutputSetDisplayModeSelect, mode), noErr);
+        ASSERT_EQ(Call(kQTVideoOutputBeginSelect), noErr);
+        ComponentDescription d{decompressorComponentType, Code("2vuy"), Code("Orvo"), 0, 0};
+        ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &fCodec), noErr);
+    }
+    // An image description of the type, raster and data size.
+    static ImageDescriptionHandle Describe(OSType type, int16_t width, int16_t height, int32_t dataSize)
+    {
+        auto h = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+        (*h)->idSize = sizeof(ImageDescription);
+        (*h)->cType = type;
+        (*h)->width = width;
+        (*h)->height = height;
+        (*h)->dataSize = dataSize;
+        return h;
+    }
+    // Plays one frame of data through the decompressor as the framework would.
+    ComponentResult PlayFrame(ImageDescriptionHandle desc, std::vector<uint8_t>& data, int32_t bufferSize)
+    {
+        CodecCapabilities caps{};
+        CodecDecompressParams p{};
+        p.imageDescription = desc;
+        p.data = reinterpret_cast<Ptr>(data.data());
+        p.bufferSize = bufferSize;
+        p.capabilities = &caps;
+        ComponentResult r = CallComponentSelector(fCodec, kImageCodecPreDecompressSelect, &p);
+        if (r != noErr)
+            return r;
+        EXPECT_EQ(caps.flags & 0x832000, 0x832000);
+        return CallComponentSelector(fCodec, kImageCodecBandDecompressSelect, &p);
+    }
+
     std::unique_ptr<pcivideotest::PluggedCard> fCard;
     ComponentInstance fOutput = nullptr;
+    ComponentInstance fCodec = nullptr;
     std::vector<Component> fRegistered;
 };
 } // namespace
@@ -299,4 +343,101 @@ TEST_F(OutputOnTheCard, LatencyAndTheCardsAudioSide)
     EXPECT_EQ(
         Call(kQTVideoOutputCopyIndAudioOutputDeviceUIDSelect, long(0), static_cast<CFStringRef*>(nullptr)),
         codecConditionErr);
+}
+
+// The decompressor opens only while the output plays.
+TEST_F(OutputOnTheCard, TheDecompressorOpensOnlyWhileTheOutputPlays)
+{
+    ComponentDescription d{decompressorComponentType, Code("2vuy"), Code("Orvo"), 0, 0};
+    ComponentInstance codec = nullptr;
+    EXPECT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &codec), codecUnimpErr);
+    EXPECT_EQ(codec, nullptr);
+}
+
+// Which images the playing 1280 x 720 '2vuy' mode takes: its own raster with at least a frame of
+// data (or no size), and no other; the half-width rasters belong to the 1080 and 720 HD widths only.
+TEST_F(OutputOnTheCard, TheDecompressorTakesImagesOfItsFormat)
+{
+    BeginAndOpenCodec();
+    EXPECT_EQ(GetComponentVersion(fCodec), 0x00020001);
+    struct Case
+    {
+        const char* what;
+        OSType type;
+        int16_t width, height;
+        int32_t dataSize;
+        bool equivalent;
+    };
+    const Case cases[] = {
+        {"its own raster", Code("2vuy"), 1280, 720, 1280 * 720 * 2, true},
+        {"no data size", Code("2vuy"), 1280, 720, 0, true},
+        {"a short frame", Code("2vuy"), 1280, 720, 1280 * 720 * 2 - 1, false},
+        {"another type", Code("v210"), 1280, 720, 3456 * 720, false},
+        {"another height", Code("2vuy"), 1280, 1080, 1280 * 1080 * 2, false},
+        {"half width, exact size", Code("2vuy"), 960, 720, 960 * 2 * 720, true},
+        {"half width, any other size", Code("2vuy"), 960, 720, 960 * 2 * 720 + 2, false},
+        {"half width of another type", Code("v210"), 960, 720, 960 * 2 * 720, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ImageDescriptionHandle desc = Describe(c.type, c.width, c.height, c.dataSize);
+        Boolean equivalent = !c.equivalent;
+        EXPECT_EQ(
+            CallComponentSelector(fCodec, kImageCodecIsImageDescriptionEquivalentSelect, desc, &equivalent),
+            noErr);
+        EXPECT_EQ(bool(equivalent), c.equivalent);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+    }
+    EXPECT_EQ(CallComponentSelector(fCodec, kImageCodecIsImageDescriptionEquivalentSelect,
+                                    static_cast<ImageDescriptionHandle>(nullptr),
+                                    static_cast<Boolean*>(nullptr)),
+              paramErr);
+    CodecInfo info{};
+    EXPECT_EQ(CallComponentSelector(fCodec, kImageCodecGetCodecInfoSelect, &info), noErr);
+    EXPECT_EQ(CallComponentSelector(fCodec, kImageCodecGetCodecInfoSelect, static_cast<CodecInfo*>(nullptr)),
+              paramErr);
+}
+
+// Frames played through the decompressor reach the card as they were; data shorter than the image
+// claims is refused before any frame is taken, so nothing past the data is read.
+TEST_F(OutputOnTheCard, DecompressedFramesReachTheCardAndShortDataIsRefused)
+{
+    BeginAndOpenCodec();
+    constexpr size_t kFrameBytes = 1280 * 720 * 2;
+    ImageDescriptionHandle desc = Describe(Code("2vuy"), 1280, 720, int32_t(kFrameBytes));
+
+    // A buffer that holds less than the description claims: refused, whatever it says.
+    std::vector<uint8_t> shortData(kFrameBytes / 2, 0x55);
+    EXPECT_EQ(PlayFrame(desc, shortData, int32_t(shortData.size())), codecConditionErr);
+
+    std::vector<uint8_t> picture(kFrameBytes);
+    const uint8_t values[] = {0x21, 0x42, 0x63, 0x84};
+    std::set<uint64_t> sent;
+    size_t next = 0;
+    const auto reached = [&]
+    {
+        for (auto [bytes, hash] : fCard->PlayedFrames())
+            if (bytes == kFrameBytes && sent.count(hash))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            fCard->CatchUpVideo();
+            const uint8_t v = values[next % std::size(values)];
+            std::fill(picture.begin(), picture.end(), v);
+            const ComponentResult r = PlayFrame(desc, picture, int32_t(picture.size()));
+            EXPECT_TRUE(r == noErr || r == codecNothingToBlitErr) << r; // no free frame: dropped
+            if (r == noErr)
+            {
+                sent.insert(pcivideotest::PluggedCard::Hash(picture.data(), picture.size()));
+                ++next;
+            }
+            return reached();
+        },
+        "a decompressed frame at the card"));
+    EXPECT_EQ(fCard->DMAViolationCount(), 0u);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
 }
