@@ -1,0 +1,298 @@
+// The video output's own rules: the display-mode order and the types and rate texts its modes
+// carry, and, on a scripted card whose service is given a test engine, the client name that
+// decides the audio task and a failing Begin that leaves no graphics world behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../lib/VideoTestConfig.h"
+#include "OrvoVOut/OrvoVDig.h"
+#include "OrvoVOut/OrvoVOut.h"
+#include "SimVideoConfig/SimVideoConfig.h"
+#include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/VideoServiceImpls.h"
+#include "lib/firewire/FireWireVideoFormat.h"
+
+namespace
+{
+using vdig::Code;
+
+// A card format of a raster, scan and type.
+struct CardFormat : VideoFormatImpl
+{
+    CardFormat(OSType t, unsigned long h, unsigned long flags) : type(t), h(h), flags(flags) {}
+    OSType type;
+    unsigned long h, flags;
+    VideoFormatImpl* Copy() const override { return new CardFormat(type, h, flags); }
+    VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
+    bool IsValid() const override { return true; }
+    unsigned long QTFormat() const override { return type; }
+    bool IsNTSC() const override { return h < 576; }
+    bool Equals(const VideoFormatImpl* other) const override
+    {
+        auto* o = dynamic_cast<const CardFormat*>(other);
+        return o && o->type == type && o->h == h && o->flags == flags;
+    }
+    unsigned long BytesPerFrame() const override { return Width() * h * 2; }
+    unsigned long GetMaxBytesPerFrame(unsigned long) const override { return BytesPerFrame(); }
+    unsigned long Width() const override { return h == 1080 ? 1920 : h == 720 ? 1280 : 720; }
+    unsigned long Height() const override { return h; }
+    UString Name() const override { return UString(); }
+    unsigned long GetFlags() const override { return flags; }
+    bool IsBottomFieldFirst() const override { return false; }
+    unsigned long GetNumPossibleFrameRates() const override { return 2; }
+    double GetNthPossibleFrameRate(unsigned long n) const override { return n == 0 ? 59.94 : 29.97; }
+};
+
+OrvoVOut::FormatAndRate Row(VideoFormatImpl* impl, double rate)
+{
+    return OrvoVOut::FormatAndRate{VideoFormat(impl), rate};
+}
+
+std::string Describe(const OrvoVOut::FormatAndRate& r)
+{
+    const OSType t = OSType(r.format.QTFormat());
+    const char c[5] = {char(t >> 24), char(t >> 16), char(t >> 8), char(t), 0};
+    return std::string(c) + " " + std::to_string(r.format.Height()) + " " +
+           std::to_string(r.format.GetFlags()) + " " + std::to_string(r.rate);
+}
+} // namespace
+
+// Cards: height, then scan, then rate, 'v210' before '2vuy'; interface formats keep their order
+// after every card format.
+TEST(OrvoVOutModes, DisplayModesSortByHeightScanRateAndType)
+{
+    std::vector<OrvoVOut::FormatAndRate> list;
+    list.push_back(Row(new FireWireVideoFormat(Code("dvhp"), FireWireVideoFormat::kFlag720), 59.94));
+    list.push_back(Row(new CardFormat(Code("2vuy"), 1080, 0x210), 29.97));
+    list.push_back(Row(new CardFormat(Code("2vuy"), 720, 0x008), 59.94));
+    list.push_back(Row(new FireWireVideoFormat(Code("dvc "), FireWireVideoFormat::kFlagNTSC), 29.97));
+    list.push_back(Row(new CardFormat(Code("v210"), 1080, 0x110), 29.97));
+    list.push_back(Row(new CardFormat(Code("v210"), 720, 0x008), 59.94));
+    list.push_back(Row(new CardFormat(Code("2vuy"), 1080, 0x110), 25));
+    list.push_back(Row(new CardFormat(Code("2vuy"), 486, 0x004), 29.97));
+    std::stable_sort(list.begin(), list.end());
+    std::vector<std::string> order;
+    for (const auto& r : list)
+        order.push_back(Describe(r));
+    EXPECT_EQ(order, (std::vector<std::string>{"2vuy 486 4 29.970000", "v210 720 8 59.940000",
+                                               "2vuy 720 8 59.940000", "2vuy 1080 272 25.000000",
+                                               "v210 1080 272 29.970000", "2vuy 1080 528 29.970000",
+                                               "dvhp 720 8 59.940000", "dvc  480 36 29.970000"}));
+}
+
+TEST(OrvoVOutModes, FullRasterModesListTheV210Decompressor)
+{
+    for (const char* t : {"FR10", "FRL0", "FRM0", "FRPr"})
+    {
+        SCOPED_TRACE(t);
+        const OSType type = Code(*reinterpret_cast<const char(*)[5]>(t));
+        EXPECT_EQ(OrvoVOut::CodecTypeOf(VideoFormat(new CardFormat(type, 1080, 0x110))), Code("v210"));
+    }
+    EXPECT_EQ(OrvoVOut::CodecTypeOf(VideoFormat(new CardFormat(Code("dvhp"), 720, 8))), Code("dvhp"));
+}
+
+TEST(OrvoVOutModes, RateTexts)
+{
+    const std::pair<double, const char*> cases[] = {
+        {23.976, "23.976"}, {23.99, "23.976"}, {24, "24"}, {25.01, "25"}, {29.97, "29.97"}, {30, "30"},
+        {50, "50"},         {59.94, "59.94"},  {60, "60"}, {48, ""},      {29.5, ""}};
+    for (auto [rate, text] : cases)
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_STREQ(OrvoVOut::RateText(rate), text);
+    }
+}
+
+// ---- on a scripted card
+
+namespace
+{
+struct Seen
+{
+    std::vector<bool> audioTasks;
+    int starts = 0;
+    int stops = 0;
+};
+Seen* gSeen = nullptr;
+
+struct OutputConfig : VideoTestConfig
+{
+    explicit OutputConfig(const VideoService& s) : VideoTestConfig(s, true) {}
+    bool DoesHWSupportFormat(const VideoFormat&) override { return true; }
+};
+
+struct RecordingAudio : OrvoVideoCoreAudioDevice
+{
+    explicit RecordingAudio(VideoConfigPtr c) : OrvoVideoCoreAudioDevice(c) {}
+    void SetVideoClientAudioTask(bool task) override { gSeen->audioTasks.push_back(task); }
+};
+
+struct OutputIsoc : VideoIsoc
+{
+    OutputIsoc(VideoConfigPtr c, unsigned long priority) : VideoIsoc(c, priority)
+    {
+        SetAudioDevice(new RecordingAudio(c));
+    }
+    bool AcquireHW() override
+    {
+        SetHWAcquired(true);
+        return true;
+    }
+    bool StartIsoc(StartFlags) override { return true; }
+    void StopIsoc() override {}
+    unsigned long long TimestampToHostTime(unsigned long long t) override { return t; }
+};
+
+struct OutputPlayback : VideoMode
+{
+    explicit OutputPlayback(VideoIsoc& isoc) : VideoMode(isoc), format(new CardFormat(Code("2vuy"), 720, 8))
+    {
+    }
+    ~OutputPlayback() override = default;
+    void SetFormat(const VideoFormat& f, double) override { format = f; }
+    VideoFormat GetFormat() override { return format; }
+    double GetFrameRate() override { return 59.94; }
+    unsigned long GetLatency() override { return 0; }
+    unsigned long GetQueueDepth() override { return 0; }
+    bool Start(VideoIsoc::StartFlags) override
+    {
+        ++gSeen->starts;
+        return true;
+    }
+    void Stop() override { ++gSeen->stops; }
+    bool WantsRestart() override { return false; }
+    bool IsActive() override { return false; }
+    void SetFlags(unsigned long) override {}
+    unsigned long GetFlags() override { return 0; }
+    unsigned long FramesQueued() override { return 0; }
+    std::unique_ptr<AutoFrame> GetFrame() override { return nullptr; }
+    bool ModeIsCapture() override { return false; }
+    void Activate() override {}
+    void Deactivate() override {}
+    bool ReleaseFrame(VideoFrame*, bool) override { return true; }
+    VideoFormat format;
+};
+
+struct OutputService : PCIVideoServiceImpl
+{
+    explicit OutputService(io_service_t s) : PCIVideoServiceImpl(s) {}
+    VideoServiceImpl* Copy() const override { return new OutputService(Get()); }
+    VideoConfigPtr CreateVideoConfig(const VideoService& s) const override { return new OutputConfig(s); }
+    VideoIsocPtr CreateVideoIsoc(VideoConfigPtr c, unsigned long priority) const override
+    {
+        return new OutputIsoc(c, priority);
+    }
+    VideoMode* CreatePlaybackMode(VideoIsoc& isoc) const override { return new OutputPlayback(isoc); }
+    unsigned long GetNumberOfPlaybackFormats() const override { return 1; }
+    VideoFormatImpl* GetNthPlaybackFormat(unsigned long) const override
+    {
+        return new CardFormat(Code("2vuy"), 720, 8);
+    }
+};
+
+class OrvoVOutOnAScriptedCard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gSeen = &fSeen;
+        PreferredDevice::SetServiceAdapter(
+            [](const VideoService& found)
+            { return VideoService(std::make_unique<OutputService>(found.Get())); });
+        SimVideoConfig::Profile p;
+        p.kind = SimVideoConfig::Kind::kPCI;
+        p.model = 1;
+        fDevice = SimVideoConfig::Device::Plug(p);
+        ASSERT_TRUE(fDevice);
+        ASSERT_NE(OrvoVOutRegister(), nullptr);
+        Open();
+    }
+    // Opens the output with its first display mode chosen.
+    void Open()
+    {
+        ComponentDescription d{QTVideoOutputComponentType, OrvoVOut::kLumacSubType, 0, 0, 0};
+        ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &fOutput), noErr);
+        QTAtomContainer list = nullptr;
+        ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputGetDisplayModeListSelect, &list), noErr);
+        QTDisposeAtomContainer(list);
+        ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputSetDisplayModeSelect, long(1)), noErr);
+    }
+    // A new output on a device that nobody holds any more: its engine is made again.
+    void Reopen()
+    {
+        EXPECT_EQ(CloseComponent(fOutput), noErr);
+        fOutput = nullptr;
+        PreferredDevice::fgDevices.clear();
+        Open();
+    }
+    void TearDown() override
+    {
+        if (fOutput)
+            EXPECT_EQ(CloseComponent(fOutput), noErr);
+        PreferredDevice::fgDevices.clear();
+        PreferredDevice::SetServiceAdapter(nullptr);
+        fDevice.reset();
+        gSeen = nullptr;
+    }
+    ComponentResult SetName(const char* name)
+    {
+        unsigned char pascal[256] = {uint8_t(std::strlen(name))};
+        std::memcpy(pascal + 1, name, pascal[0]);
+        return CallComponentSelector(fOutput, kQTVideoOutputSetClientNameSelect,
+                                     static_cast<const unsigned char*>(pascal));
+    }
+
+    Seen fSeen;
+    std::unique_ptr<SimVideoConfig::Device> fDevice;
+    ComponentInstance fOutput = nullptr;
+};
+} // namespace
+
+// "Quillon" begins without marking its process as the device's audio task; any other name, or
+// none, marks it.
+TEST_F(OrvoVOutOnAScriptedCard, TheQuillonClientLeavesTheAudioTaskAlone)
+{
+    struct Case
+    {
+        const char* name;
+        bool audioTask;
+    };
+    const Case cases[] = {{"Quillon", false}, {"Quillon2", true}, {"quillon", true}, {"", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("client \"") + c.name + "\"");
+        Reopen();
+        fSeen.audioTasks.clear();
+        ASSERT_EQ(SetName(c.name), noErr);
+        ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), noErr);
+        ASSERT_EQ(fSeen.audioTasks.size(), 1u);
+        EXPECT_EQ(fSeen.audioTasks[0], c.audioTask);
+        ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputEndSelect), noErr);
+    }
+}
+
+// End disposes of the graphics world; a Begin that the base output then refuses (another client
+// has begun) answers its error and leaves the output without graphics world or device.
+TEST_F(OrvoVOutOnAScriptedCard, ABeginTheBaseRefusesLeavesNoGraphicsWorld)
+{
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), noErr);
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputGetGWorldSelect, &world), noErr);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->bounds.right, 1280);
+    // Another client holds the base output: this output's next Begin fails.
+    ComponentInstance other = nullptr;
+    ASSERT_EQ(OpenADefaultComponent(QTVideoOutputComponentType, QTVideoOutputComponentBaseSubType, &other),
+              noErr);
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputEndSelect), noErr);
+    ASSERT_EQ(QTVideoOutputBegin(other), noErr);
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputGetGWorldSelect, &world), codecConditionErr)
+        << "End disposed of it and the device is given up";
+    EXPECT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), videoOutputInUseErr);
+    EXPECT_EQ(CallComponentSelector(fOutput, kQTVideoOutputGetGWorldSelect, &world), codecConditionErr);
+    EXPECT_EQ(CloseComponent(other), noErr);
+}
