@@ -14,6 +14,9 @@
 #include "SimVideoConfig/SimVideoConfig.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
 #include "lib/VideoServiceImpls.h"
+#include "CodecLib/ChannelCompressor.h"
+#include "OrvoVOut/OrvoCodec.h"
+#include "QuickTime/ImageCodec.h"
 #include "lib/firewire/FireWireVideoFormat.h"
 
 namespace
@@ -23,10 +26,13 @@ using vdig::Code;
 // A card format of a raster, scan and type.
 struct CardFormat : VideoFormatImpl
 {
-    CardFormat(OSType t, unsigned long h, unsigned long flags) : type(t), h(h), flags(flags) {}
+    CardFormat(OSType t, unsigned long h, unsigned long flags, unsigned long bytes = 0)
+        : type(t), h(h), flags(flags), bytes(bytes)
+    {
+    }
     OSType type;
-    unsigned long h, flags;
-    VideoFormatImpl* Copy() const override { return new CardFormat(type, h, flags); }
+    unsigned long h, flags, bytes;
+    VideoFormatImpl* Copy() const override { return new CardFormat(type, h, flags, bytes); }
     VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
     bool IsValid() const override { return true; }
     unsigned long QTFormat() const override { return type; }
@@ -36,7 +42,7 @@ struct CardFormat : VideoFormatImpl
         auto* o = dynamic_cast<const CardFormat*>(other);
         return o && o->type == type && o->h == h && o->flags == flags;
     }
-    unsigned long BytesPerFrame() const override { return Width() * h * 2; }
+    unsigned long BytesPerFrame() const override { return bytes ? bytes : Width() * h * 2; }
     unsigned long GetMaxBytesPerFrame(unsigned long) const override { return BytesPerFrame(); }
     unsigned long Width() const override { return h == 1080 ? 1920 : h == 720 ? 1280 : 720; }
     unsigned long Height() const override { return h; }
@@ -116,9 +122,33 @@ struct Seen
     std::vector<bool> audioTasks;
     int starts = 0;
     int stops = 0;
+    bool fullRaster = false; // the device plays 'FR10' rather than 8-bit 720p
+    int framesTaken = 0;
+    std::vector<std::vector<uint8_t>> played;
 };
 Seen* gSeen = nullptr;
 
+constexpr unsigned long kFR10Bytes = 1620 * 400;
+
+VideoFormatImpl* PlayedFormat()
+{
+    return gSeen && gSeen->fullRaster ? new CardFormat(Code("FR10"), 1080, 0x110, kFR10Bytes)
+                                      : new CardFormat(Code("2vuy"), 720, 8);
+}
+
+// A playback frame over its own bytes.
+struct PlaybackFrame : VideoFrame
+{
+    explicit PlaybackFrame(const VideoFormat& f) : VideoFrame(f), bytes(f.BytesPerFrame())
+    {
+        fPictureData = fBufferStart = bytes.data();
+    }
+    void ReadFromBuffer(void* src, unsigned long size, int) override
+    {
+        std::memcpy(bytes.data(), src, std::min<size_t>(size, bytes.size()));
+    }
+    std::vector<uint8_t> bytes;
+};
 struct OutputConfig : VideoTestConfig
 {
     explicit OutputConfig(const VideoService& s) : VideoTestConfig(s, true) {}
@@ -158,23 +188,39 @@ struct OutputPlayback : VideoMode
     double GetFrameRate() override { return 59.94; }
     unsigned long GetLatency() override { return 0; }
     unsigned long GetQueueDepth() override { return 0; }
-    bool Start(VideoIsoc::StartFlags) override
+    bool Start(VideoIsoc::StartFlags flags) override
     {
         ++gSeen->starts;
-        return true;
+        active = true;
+        return StartMode(flags);
     }
-    void Stop() override { ++gSeen->stops; }
+    void Stop() override
+    {
+        ++gSeen->stops;
+        active = false;
+        GetIsoc().ReleaseMode(this);
+    }
     bool WantsRestart() override { return false; }
-    bool IsActive() override { return false; }
+    bool IsActive() override { return active; }
     void SetFlags(unsigned long) override {}
     unsigned long GetFlags() override { return 0; }
     unsigned long FramesQueued() override { return 0; }
-    std::unique_ptr<AutoFrame> GetFrame() override { return nullptr; }
+    std::unique_ptr<AutoFrame> GetFrame() override
+    {
+        ++gSeen->framesTaken;
+        return std::make_unique<AutoFrame>(this, new PlaybackFrame(format));
+    }
     bool ModeIsCapture() override { return false; }
     void Activate() override {}
     void Deactivate() override {}
-    bool ReleaseFrame(VideoFrame*, bool) override { return true; }
+    bool ReleaseFrame(VideoFrame* frame, bool) override
+    {
+        gSeen->played.push_back(static_cast<PlaybackFrame*>(frame)->bytes);
+        delete frame;
+        return true;
+    }
     VideoFormat format;
+    bool active = false;
 };
 
 struct OutputService : PCIVideoServiceImpl
@@ -188,10 +234,7 @@ struct OutputService : PCIVideoServiceImpl
     }
     VideoMode* CreatePlaybackMode(VideoIsoc& isoc) const override { return new OutputPlayback(isoc); }
     unsigned long GetNumberOfPlaybackFormats() const override { return 1; }
-    VideoFormatImpl* GetNthPlaybackFormat(unsigned long) const override
-    {
-        return new CardFormat(Code("2vuy"), 720, 8);
-    }
+    VideoFormatImpl* GetNthPlaybackFormat(unsigned long) const override { return PlayedFormat(); }
 };
 
 class OrvoVOutOnAScriptedCard : public ::testing::Test
@@ -295,4 +338,59 @@ TEST_F(OrvoVOutOnAScriptedCard, ABeginTheBaseRefusesLeavesNoGraphicsWorld)
     EXPECT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), videoOutputInUseErr);
     EXPECT_EQ(CallComponentSelector(fOutput, kQTVideoOutputGetGWorldSelect, &world), codecConditionErr);
     EXPECT_EQ(CloseComponent(other), noErr);
+}
+
+// A 1920 x 1080 'v210' movie played to a full-raster mode: each frame is compressed to 1080-line
+// full-raster DVCPro HD from 'v210' rows; a half-width image, whose rows are shorter than the
+// compressor reads, is refused before a frame is taken.
+TEST_F(OrvoVOutOnAScriptedCard, FullRasterModesCompressTheMoviesFrames)
+{
+    fSeen.fullRaster = true;
+    Reopen();
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), noErr);
+    ASSERT_NE(OrvoCodecRegister(), nullptr);
+    ComponentDescription d{decompressorComponentType, Code("v210"), Code("Orvo"), 0, 0};
+    ComponentInstance codec = nullptr;
+    ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &codec), noErr);
+
+    constexpr int kRowBytes = 5120;
+    std::vector<uint8_t> picture(size_t(kRowBytes) * 1080);
+    for (size_t i = 0; i < picture.size(); i += 4)
+    {
+        const uint32_t word = 0x20080200u + uint32_t(i / kRowBytes % 64) * 0x401u;
+        std::memcpy(&picture[i], &word, 4);
+    }
+    std::vector<uint8_t> expected(kFR10Bytes);
+    ChannelCompressor reference(kv210, kDVCPro1080FullRaster);
+    ASSERT_TRUE(
+        reference.Compress(kCompressFast, picture.data(), kRowBytes, expected.data(), int(expected.size())));
+
+    auto play = [&](OSType type, int16_t width, std::vector<uint8_t>& data)
+    {
+        auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+        (*desc)->cType = type;
+        (*desc)->width = width;
+        (*desc)->height = 1080;
+        (*desc)->dataSize = int32_t(data.size());
+        CodecCapabilities caps{};
+        CodecDecompressParams p{};
+        p.imageDescription = desc;
+        p.data = reinterpret_cast<Ptr>(data.data());
+        p.bufferSize = int32_t(data.size());
+        p.capabilities = &caps;
+        ComponentResult r = CallComponentSelector(codec, kImageCodecPreDecompressSelect, &p);
+        if (r == noErr)
+            r = CallComponentSelector(codec, kImageCodecBandDecompressSelect, &p);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+        return r;
+    };
+    ASSERT_EQ(play(Code("v210"), 1920, picture), noErr);
+    ASSERT_EQ(fSeen.played.size(), 1u);
+    EXPECT_TRUE(fSeen.played[0] == expected) << "compressed as 1080-line full raster from 'v210'";
+
+    std::vector<uint8_t> half(size_t(1280) * 2 * 1080, 0x80);
+    const int taken = fSeen.framesTaken;
+    EXPECT_EQ(play(Code("2vuy"), 1280, half), codecConditionErr);
+    EXPECT_EQ(fSeen.framesTaken, taken) << "no frame taken for an image the compressor cannot read";
+    EXPECT_EQ(CloseComponent(codec), noErr);
 }
