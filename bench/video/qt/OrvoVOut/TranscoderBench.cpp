@@ -92,7 +92,7 @@ static void BM_TranscoderOrdered16(benchmark::State& state)
                 ++delivered;
             }
             else
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(100)); // as a host polling
         }
         transcoder.ReleaseFrame(handed);
     }
