@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +126,8 @@ struct Seen
     bool fullRaster = false; // the device plays 'FR10' rather than 8-bit 720p
     int framesTaken = 0;
     std::vector<std::vector<uint8_t>> played;
+    bool canSendTimeCode = true;
+    std::vector<std::string> timeCodes; // "hh:mm:ss:ff odd delta", as sent
 };
 Seen* gSeen = nullptr;
 
@@ -153,6 +156,14 @@ struct OutputConfig : VideoTestConfig
 {
     explicit OutputConfig(const VideoService& s) : VideoTestConfig(s, true) {}
     bool DoesHWSupportFormat(const VideoFormat&) override { return true; }
+    bool CanSendTimecodeOnPlayback() override { return gSeen->canSendTimeCode; }
+    void SendTimeCode(unsigned long long, int h, int m, int s, int f, bool, bool odd, TimecodeDelta delta,
+                      VideoFrame*) override
+    {
+        char text[40];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d %d %d", h, m, s, f, int(odd), int(delta));
+        gSeen->timeCodes.push_back(text);
+    }
 };
 
 struct RecordingAudio : OrvoVideoCoreAudioDevice
@@ -392,5 +403,50 @@ TEST_F(OrvoVOutOnAScriptedCard, FullRasterModesCompressTheMoviesFrames)
     const int taken = fSeen.framesTaken;
     EXPECT_EQ(play(Code("2vuy"), 1280, half), codecConditionErr);
     EXPECT_EQ(fSeen.framesTaken, taken) << "no frame taken for an image the compressor cannot read";
+    EXPECT_EQ(CloseComponent(codec), noErr);
+}
+
+// Each frame's timecode goes to the device with its step from the frame before: at 59.94 the
+// frames field counts frame pairs and the odd bit names the frame of the pair (61 s of media time
+// are 3,656 frames, counted without dropped numbers as 1 min 0 s 56 frames). A device that
+// cannot send timecode on playback gets the frames without it.
+TEST_F(OrvoVOutOnAScriptedCard, FramesCarryTheirTimeCodeWhenTheDeviceTakesIt)
+{
+    ASSERT_EQ(CallComponentSelector(fOutput, kQTVideoOutputBeginSelect), noErr);
+    ASSERT_NE(OrvoCodecRegister(), nullptr);
+    ComponentDescription d{decompressorComponentType, Code("2vuy"), Code("Orvo"), 0, 0};
+    ComponentInstance codec = nullptr;
+    ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &codec), noErr);
+    std::vector<uint8_t> data(size_t(1280) * 720 * 2, 0x10);
+    auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
+    (*desc)->cType = Code("2vuy");
+    (*desc)->width = 1280;
+    (*desc)->height = 720;
+    (*desc)->dataSize = int32_t(data.size());
+    auto play = [&](int64_t value)
+    {
+        ICMFrameTimeRecord time{Int64ToWide(value), 5994, nullptr};
+        CodecCapabilities caps{};
+        CodecDecompressParams p{};
+        p.imageDescription = desc;
+        p.data = reinterpret_cast<Ptr>(data.data());
+        p.bufferSize = int32_t(data.size());
+        p.capabilities = &caps;
+        p.frameTime = &time;
+        ComponentResult r = CallComponentSelector(codec, kImageCodecPreDecompressSelect, &p);
+        return r == noErr ? CallComponentSelector(codec, kImageCodecBandDecompressSelect, &p) : r;
+    };
+    for (int64_t t : {0, 100, 200, 200, 100, 5994 * 61})
+        ASSERT_EQ(play(t), noErr);
+    EXPECT_EQ(fSeen.timeCodes,
+              (std::vector<std::string>{"00:00:00:00 0 3", "00:00:00:00 1 1", "00:00:00:01 0 1",
+                                        "00:00:00:01 0 0", "00:00:00:00 1 2", "00:01:00:28 0 3"}));
+    fSeen.canSendTimeCode = false;
+    fSeen.timeCodes.clear();
+    const size_t played = fSeen.played.size();
+    ASSERT_EQ(play(5994 * 62), noErr);
+    EXPECT_EQ(fSeen.played.size(), played + 1) << "the frame plays";
+    EXPECT_TRUE(fSeen.timeCodes.empty()) << "without timecode";
+    DisposeHandle(reinterpret_cast<Handle>(desc));
     EXPECT_EQ(CloseComponent(codec), noErr);
 }
