@@ -4,6 +4,7 @@
 #include "UI/Mutex.h"
 #include "lib/pci/PCIVideoConfig.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,8 +17,9 @@ typedef Zorbine::GlobalMutexLocker Lock;
 constexpr OSType kApple = 0x6170706C; // 'appl'
 constexpr double kNanoseconds = 1e9;
 
-// The software-id mask of the device the video output plays to; never cleared.
-uint64_t gSWIDMask = 0;
+// The software-id mask of the device the video output plays to; never cleared. Set on the host's
+// thread, read by clocks opened on any.
+std::atomic<uint64_t> gSWIDMask{0};
 
 VOutClock* Clock(Handle storage)
 {
@@ -187,15 +189,15 @@ ComponentResult FireWireClockImpl::GetTime(TimeRecord* time)
 
 void VOutClock::SetSWIDMask(uint64_t mask)
 {
-    gSWIDMask = mask;
+    gSWIDMask.store(mask);
 }
 
 uint64_t VOutClock::GetSWIDMask()
 {
-    return gSWIDMask;
+    return gSWIDMask.load();
 }
 
-VOutClock::VOutClock() : PreferredDevice::Client(kPriority, gSWIDMask) {}
+VOutClock::VOutClock() : PreferredDevice::Client(kPriority, gSWIDMask.load()) {}
 
 VOutClock::~VOutClock()
 {
