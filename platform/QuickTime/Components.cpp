@@ -255,6 +255,11 @@ ComponentResult CallComponent(ComponentInstance instance, ComponentParameters* p
     return entry(params, storage);
 }
 
+ComponentResult DelegateComponentCall(ComponentParameters* originalParams, ComponentInstance ci)
+{
+    return CallComponent(ci, originalParams);
+}
+
 ComponentResult CallComponentCanDo(ComponentInstance instance, SInt16 selector)
 {
     return CallComponentSelector(instance, kComponentCanDoSelect, selector);

@@ -89,6 +89,9 @@ void SetComponentInstanceStorage(ComponentInstance instance, Handle storage);
 // Calls the instance's entry point with a parameter block (its selector in `what`);
 // badComponentInstance when the instance is not open.
 ComponentResult CallComponent(ComponentInstance instance, ComponentParameters* params);
+// Passes a call on to another instance with the same parameter block (its selector included);
+// badComponentInstance when that instance is not open.
+ComponentResult DelegateComponentCall(ComponentParameters* originalParams, ComponentInstance ci);
 ComponentResult CallComponentCanDo(ComponentInstance instance, SInt16 selector);
 ComponentResult GetComponentVersion(ComponentInstance instance);
 

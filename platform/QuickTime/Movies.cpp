@@ -67,3 +67,11 @@ void ConvertTime(TimeRecord* time, TimeBase newBase)
     }
     time->base = newBase;
 }
+
+void ConvertTimeScale(TimeRecord* time, TimeScale newScale)
+{
+    if (!time || newScale <= 0 || time->scale <= 0 || time->scale == newScale)
+        return;
+    time->value = Int64ToWide(Rescale(WideToInt64(time->value), time->scale, newScale));
+    time->scale = newScale;
+}

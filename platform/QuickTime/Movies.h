@@ -72,3 +72,7 @@ TimeValue64 GetTimeBaseTime(TimeBase base, TimeScale scale, TimeRecord* time);
 // base; a record of another base keeps its distance from that base's current time. The scale
 // stays; nothing changes for a null record or base.
 void ConvertTime(TimeRecord* time, TimeBase newBase);
+
+// The same time in another scale (truncated toward zero);
+// nothing changes for a null record or a scale that is not positive.
+void ConvertTimeScale(TimeRecord* time, TimeScale newScale);

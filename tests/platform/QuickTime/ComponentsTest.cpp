@@ -202,3 +202,23 @@ TEST_F(ComponentsTest, AFailedOpenClosesAndLeavesNoInstance)
     EXPECT_EQ(OpenComponent(nullptr), nullptr);
     EXPECT_EQ(UnregisterComponent(nullptr), invalidComponentID);
 }
+
+// A delegated call reaches the other instance with the caller's selector, parameters and the
+// other instance's own storage; a closed delegate answers badComponentInstance.
+TEST_F(ComponentsTest, ADelegatedCallReachesTheOtherInstanceWithTheSameBlock)
+{
+    ComponentInstance delegate = OpenComponent(fVdig2);
+    ASSERT_TRUE(delegate);
+    long sum = 0;
+    ComponentParameters block{};
+    block.what = kAddSelect;
+    block.paramSize = 3 * sizeof(uintptr_t);
+    block.params[0] = ComponentParamSlot(20L);
+    block.params[1] = ComponentParamSlot(22L);
+    block.params[2] = ComponentParamSlot(&sum);
+    EXPECT_EQ(DelegateComponentCall(&block, delegate), noErr);
+    EXPECT_EQ(sum, 42);
+    EXPECT_EQ(*reinterpret_cast<long*>(*GetComponentInstanceStorage(delegate)), 1);
+    EXPECT_EQ(CloseComponent(delegate), noErr);
+    EXPECT_EQ(DelegateComponentCall(&block, delegate), badComponentInstance);
+}
