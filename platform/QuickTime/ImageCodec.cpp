@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr OSType kApple = 0x6170706C; // 'appl'
+constexpr OSType kBaseCodecMaker = 0x6170706C; // 'appl'
 
 struct BaseCodec
 {
@@ -57,7 +57,7 @@ ComponentResult BandDecompress(BaseCodec* base, CodecDecompressParams* p)
     return r;
 }
 
-ComponentResult BaseEntry(ComponentParameters* p, Handle storage)
+ComponentResult BaseCodecEntry(ComponentParameters* p, Handle storage)
 {
     auto* base = reinterpret_cast<BaseCodec*>(storage);
     switch (p->what)
@@ -136,10 +136,11 @@ ComponentResult ImageCodecGetBaseMPWorkFunction(ComponentInstance ci,
 void RegisterBaseImageCodec()
 {
     static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       ComponentDescription d{decompressorComponentType, kBaseCodecType, kApple, 0, 0};
-                       RegisterComponent(&d, BaseEntry, 0, nullptr, nullptr, nullptr);
-                   });
+    std::call_once(
+        once,
+        []
+        {
+            ComponentDescription d{decompressorComponentType, kBaseCodecType, kBaseCodecMaker, 0, 0};
+            RegisterComponent(&d, BaseCodecEntry, 0, nullptr, nullptr, nullptr);
+        });
 }

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr OSType kApple = 0x6170706C; // 'appl'
+constexpr OSType kBaseOutputMaker = 0x6170706C; // 'appl'
 
 // One base output instance.
 struct BaseOutput
@@ -25,7 +25,7 @@ struct BaseOutput
 std::mutex gLock;
 BaseOutput* gBegun = nullptr; // the instance that has begun, if any (not owned)
 
-ComponentResult BaseEntry(ComponentParameters* p, Handle storage)
+ComponentResult BaseOutputEntry(ComponentParameters* p, Handle storage)
 {
     auto* out = reinterpret_cast<BaseOutput*>(storage);
     switch (p->what)
@@ -127,8 +127,8 @@ void EnsureBaseComponents()
                    []
                    {
                        ComponentDescription d{QTVideoOutputComponentType, QTVideoOutputComponentBaseSubType,
-                                              kApple, 0, 0};
-                       RegisterComponent(&d, BaseEntry, 0, nullptr, nullptr, nullptr);
+                                              kBaseOutputMaker, 0, 0};
+                       RegisterComponent(&d, BaseOutputEntry, 0, nullptr, nullptr, nullptr);
                    });
     RegisterBaseImageCodec();
 }

@@ -1,4 +1,5 @@
 #include "OrvoVOut/OrvoCodec.h"
+#include "OrvoVOut/ComponentCall.h"
 
 #include "CodecLib/ChannelCompressor.h"
 #include "OrvoVOut/OrvoVDig.h"
@@ -13,8 +14,9 @@
 namespace
 {
 using vdig::Code;
+using vdig::Guarded;
+using vdig::IsFullRaster;
 
-constexpr ComponentResult kNoMemory = -108;
 constexpr ComponentResult kNotCurrentMode = videoOutputInUseErr; // -2090
 constexpr int32_t kCapabilitiesAtLeast = 32;
 constexpr int32_t kPreflightFlags = 0x832000; // async, async "when", cursor shielding, special scaling
@@ -23,41 +25,12 @@ constexpr TCOffsetRate kOffsetRateCode = 3;
 // The selection of the playing output: written by the output on the host's thread, read by
 // decompressors, which may open on other threads.
 std::mutex gLock;
-uint64_t gSWIDMask = 0;
+uint64_t gSelectedSWIDMask = 0;
 std::unique_ptr<VideoFormat> gSelectedDisplayModeFormat;
-
-bool IsFullRaster(OSType type)
-{
-    return type == Code("FR10") || type == Code("FRL0") || type == Code("FRM0") || type == Code("FRPr");
-}
 
 OrvoCodec* Codec(Handle storage)
 {
     return reinterpret_cast<OrvoCodec*>(storage);
-}
-
-template <class F> ComponentResult Guarded(F body)
-{
-    try
-    {
-        return body();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
 }
 
 // The draw procedure the base's worker calls.
@@ -80,7 +53,7 @@ void OrvoCodec::SetSelectedDeviceAndFormat(uint64_t softwareIDMask, const VideoF
     auto copy = std::make_unique<VideoFormat>(format);
     std::unique_ptr<VideoFormat> old;
     std::lock_guard<std::mutex> hold(gLock);
-    gSWIDMask = softwareIDMask;
+    gSelectedSWIDMask = softwareIDMask;
     old = std::move(gSelectedDisplayModeFormat);
     gSelectedDisplayModeFormat = std::move(copy);
 }
@@ -89,14 +62,14 @@ void OrvoCodec::ClearSelectedDeviceAndFormat() noexcept
 {
     std::unique_ptr<VideoFormat> old;
     std::lock_guard<std::mutex> hold(gLock);
-    gSWIDMask = 0;
+    gSelectedSWIDMask = 0;
     old = std::move(gSelectedDisplayModeFormat);
 }
 
 uint64_t OrvoCodec::GetSelectedMask()
 {
     std::lock_guard<std::mutex> hold(gLock);
-    return gSWIDMask;
+    return gSelectedSWIDMask;
 }
 
 std::unique_ptr<VideoFormat> OrvoCodec::CopySelectedFormat()
@@ -142,7 +115,7 @@ ComponentResult OrvoCodec::Open(ComponentInstance instance)
     fFormat = std::move(format);
     fPixelTypes = NewHandle(2 * sizeof(OSType));
     if (!fPixelTypes)
-        return kNoMemory;
+        return memFullErr;
     reinterpret_cast<OSType*>(*fPixelTypes)[0] = kPixelType;
     reinterpret_cast<OSType*>(*fPixelTypes)[1] = 0;
     return noErr;
@@ -472,7 +445,7 @@ ComponentResult OrvoCodec::Dispatch(ComponentParameters* params, Handle storage)
                 ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
                 auto* codec = new (std::nothrow) OrvoCodec;
                 if (!codec)
-                    return kNoMemory;
+                    return memFullErr;
                 SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(codec));
                 const ComponentResult r = Guarded([&] { return codec->Open(instance); });
                 if (r != noErr)

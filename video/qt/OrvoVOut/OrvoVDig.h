@@ -17,13 +17,18 @@
 #include <cstdint>
 #include <memory>
 
-// What the digitizers share: four-character codes and the rate comparisons.
+// What the digitizers and the output components share: four-character codes, the full-raster
+// compression types and the rate comparisons.
 namespace vdig
 {
 constexpr OSType Code(const char (&c)[5])
 {
     return OSType(uint8_t(c[0])) << 24 | OSType(uint8_t(c[1])) << 16 | OSType(uint8_t(c[2])) << 8 |
            uint8_t(c[3]);
+}
+constexpr bool IsFullRaster(OSType type)
+{
+    return type == Code("FR10") || type == Code("FRL0") || type == Code("FRM0") || type == Code("FRPr");
 }
 constexpr double kFilmRate = 23.976;
 constexpr double kRateTolerance = 0.02;

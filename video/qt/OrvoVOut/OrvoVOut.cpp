@@ -1,4 +1,5 @@
 #include "OrvoVOut/OrvoVOut.h"
+#include "OrvoVOut/ComponentCall.h"
 
 #include "OrvoVOut/OrvoCodec.h"
 #include "OrvoVOut/OrvoVDig.h"
@@ -18,18 +19,14 @@
 namespace
 {
 using vdig::Code;
+using vdig::Guarded;
+using vdig::IsFullRaster;
 
-constexpr ComponentResult kNoMemory = -108;
 constexpr OSType kImageDecompressorType = 0x696D6463; // 'imdc'
 constexpr VideoIsoc::StartFlags kPlaybackStartFlags = 3;
 constexpr unsigned long kPlaybackModeFlags = 8;
 constexpr uint32_t kBaseLatencyFrames = 2;
 constexpr Fixed kScreenResolution = 72 << 16;
-
-bool IsFullRaster(OSType type)
-{
-    return type == Code("FR10") || type == Code("FRL0") || type == Code("FRM0") || type == Code("FRPr");
-}
 
 bool IsFireWireFormat(const VideoFormat& format)
 {
@@ -47,29 +44,6 @@ OrvoVOut* Output(Handle storage)
     return reinterpret_cast<OrvoVOut*>(storage);
 }
 
-template <class F> ComponentResult Guarded(F body)
-{
-    try
-    {
-        return body();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
-}
 } // namespace
 
 // ---- display modes
@@ -466,7 +440,7 @@ ComponentResult OrvoVOut::Dispatch(ComponentParameters* params, Handle storage)
                     return codecConditionErr;
                 auto* out = new (std::nothrow) OrvoVOut(mask);
                 if (!out)
-                    return kNoMemory;
+                    return memFullErr;
                 Zorbine::ResourceAccess::Instance()->SetBundleID(
                     UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
                 SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(out));

@@ -25,11 +25,10 @@ constexpr uint32_t kInterlaced = 0x100;
 constexpr uint32_t kProgressive = 0x200;
 constexpr uint32_t kPsF = 0x300;
 
-constexpr OSType k2vuy = Code("2vuy");
-constexpr OSType kv210 = Code("v210");
+constexpr OSType kType2vuy = Code("2vuy");
+constexpr OSType kTypev210 = Code("v210");
 
 // Component results of the open.
-constexpr ComponentResult kNoMemory = -108;
 constexpr ComponentResult kConditionErr = -8972;
 
 using vdig::kFilmRate;
@@ -50,21 +49,21 @@ uint8_t BCD(uint32_t word, int shift, uint32_t tensMask)
 } // namespace
 
 const PCIVDig::Input gInputList[PCIVDig::kNumberOfInputs] = {
-    {kFlag480, kv210, "10-bit 480i"},
-    {kFlag486, kv210, "10-bit 486i"},
-    {kFlag576, kv210, "10-bit 576i"},
-    {kFlag720, kv210, "10-bit 720p"},
-    {kFlag1080 | kInterlaced, kv210, "10-bit 1080i"},
-    {kFlag1080 | kProgressive, kv210, "10-bit 1080p"},
-    {kFlag1080 | kPsF, kv210, "10-bit 1080PsF"},
-    {kFlag480, k2vuy, "8-bit 480i"},
-    {kFlag486, k2vuy, "8-bit 486i"},
-    {kFlag576, k2vuy, "8-bit 576i"},
-    {kFlag576 | kFlagLowerFieldFirst, k2vuy, "8-bit 576i Lower (Even)"},
-    {kFlag720, k2vuy, "8-bit 720p"},
-    {kFlag1080 | kInterlaced, k2vuy, "8-bit 1080i"},
-    {kFlag1080 | kProgressive, k2vuy, "8-bit 1080p"},
-    {kFlag1080 | kPsF, k2vuy, "8-bit 1080PsF"},
+    {kFlag480, kTypev210, "10-bit 480i"},
+    {kFlag486, kTypev210, "10-bit 486i"},
+    {kFlag576, kTypev210, "10-bit 576i"},
+    {kFlag720, kTypev210, "10-bit 720p"},
+    {kFlag1080 | kInterlaced, kTypev210, "10-bit 1080i"},
+    {kFlag1080 | kProgressive, kTypev210, "10-bit 1080p"},
+    {kFlag1080 | kPsF, kTypev210, "10-bit 1080PsF"},
+    {kFlag480, kType2vuy, "8-bit 480i"},
+    {kFlag486, kType2vuy, "8-bit 486i"},
+    {kFlag576, kType2vuy, "8-bit 576i"},
+    {kFlag576 | kFlagLowerFieldFirst, kType2vuy, "8-bit 576i Lower (Even)"},
+    {kFlag720, kType2vuy, "8-bit 720p"},
+    {kFlag1080 | kInterlaced, kType2vuy, "8-bit 1080i"},
+    {kFlag1080 | kProgressive, kType2vuy, "8-bit 1080p"},
+    {kFlag1080 | kPsF, kType2vuy, "8-bit 1080PsF"},
 };
 
 PCIVDig::PCIVDig(uint64_t softwareIDMask) : OrvoVDig(softwareIDMask)
@@ -172,8 +171,8 @@ ComponentResult PCIVDig::GetCompressionTypesImpl(VDCompressionListHandle list)
     }
     HLock(h);
     std::memset(*h, 0, 2 * sizeof(VDCompressionList));
-    SetupCompressionListItem((*list)[0], kv210, "Uncompressed 10-bit");
-    SetupCompressionListItem((*list)[1], k2vuy, "Uncompressed 8-bit");
+    SetupCompressionListItem((*list)[0], kTypev210, "Uncompressed 10-bit");
+    SetupCompressionListItem((*list)[1], kType2vuy, "Uncompressed 8-bit");
     HSetState(h, state);
     return noErr;
 }
@@ -357,7 +356,7 @@ extern "C" ComponentResult OrvoPCIVDigDispatch(ComponentParameters* params, Hand
                 return kConditionErr;
             auto* dig = new (std::nothrow) PCIVDig(mask);
             if (!dig)
-                return kNoMemory;
+                return memFullErr;
             SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<OrvoVDig*>(dig)));
             const ComponentResult result = dig->Open(instance);
             if (result != noErr)

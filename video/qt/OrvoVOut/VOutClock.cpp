@@ -1,4 +1,5 @@
 #include "OrvoVOut/VOutClock.h"
+#include "OrvoVOut/ComponentCall.h"
 
 #include "CoreAudio/HostTime.h"
 #include "UI/Mutex.h"
@@ -12,6 +13,7 @@
 
 namespace
 {
+using vdig::Guarded;
 typedef Zorbine::GlobalMutexLocker Lock;
 
 constexpr OSType kApple = 0x6170706C; // 'appl'
@@ -19,37 +21,13 @@ constexpr double kNanoseconds = 1e9;
 
 // The software-id mask of the device the video output plays to; never cleared. Set on the host's
 // thread, read by clocks opened on any.
-std::atomic<uint64_t> gSWIDMask{0};
+std::atomic<uint64_t> gClockSWIDMask{0};
 
 VOutClock* Clock(Handle storage)
 {
     return reinterpret_cast<VOutClock*>(storage);
 }
 
-// A call's result from a thrown error code; anything else is paramErr.
-template <class F> ComponentResult Guarded(F body)
-{
-    try
-    {
-        return body();
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
-}
 } // namespace
 
 // ---- PCI cards
@@ -189,15 +167,15 @@ ComponentResult FireWireClockImpl::GetTime(TimeRecord* time)
 
 void VOutClock::SetSWIDMask(uint64_t mask)
 {
-    gSWIDMask.store(mask);
+    gClockSWIDMask.store(mask);
 }
 
 uint64_t VOutClock::GetSWIDMask()
 {
-    return gSWIDMask.load();
+    return gClockSWIDMask.load();
 }
 
-VOutClock::VOutClock() : PreferredDevice::Client(kPriority, gSWIDMask.load()) {}
+VOutClock::VOutClock() : PreferredDevice::Client(kPriority, gClockSWIDMask.load()) {}
 
 VOutClock::~VOutClock()
 {
