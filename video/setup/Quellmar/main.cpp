@@ -17,6 +17,7 @@
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
 #include "UI/Timer.h"
+#include "PCIConsole/PCIConsoleMaker.h"
 #include "setup/ConsoleApplication.h"
 
 namespace
@@ -62,6 +63,7 @@ int Usage(FILE* to)
 int RunQuellmar(bool offscreen)
 {
     Zorbine::ConsoleApplication* app = nullptr;
+    Zorbine::PCIConsole::InstallPCIConsole();
     try
     {
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
