@@ -168,11 +168,13 @@ TEST_F(PCIConsoleTexts, TheStatusPanelsFollowTheSnapshot)
     const std::string on = L("Genlock ON"), off = L("Genlock OFF");
     const std::string pbNote = "\n" + L("PB Clock Source = Input");
     const Case cases[] = {
-        {"offline internal card", with(capture(0), [](auto& s) { s.available = false; }), "",
-         L("PCIDeviceOffline"), "", Y, R, Y},
+        {"offline internal card",
+         with(capture(0), [](auto& s) { s.available = false, s.shortName = U("OQL-SDI"); }), "",
+         Sub("PCIDeviceOffline", "OQL-SDI"), "", Y, R, Y},
         {"offline card in an enclosure",
-         with(capture(0), [](auto& s) { s.available = false, s.hotSwappable = true; }), "",
-         L("PCIDeviceOfflineEjectable"), "", Y, R, Y},
+         with(capture(0),
+              [](auto& s) { s.available = false, s.hotSwappable = true, s.shortName = U("OQL-SDI"); }),
+         "", Sub("PCIDeviceOfflineEjectable", "OQL-SDI"), "", Y, R, Y},
         {"capture internal, idle", locked(capture(0x10000)), on, L("Capture mode, idle"), L("Master mode"), Y,
          Y, Y},
         {"capture from the input, matching",

@@ -493,7 +493,8 @@ TEST_F(PCIConsoleOnCard, TheVersionLineShowsTheCardsVersions)
     EXPECT_TRUE(line.GetToolTipText().empty());
     const Zorbine::Rect r = line.GetRect();
     EXPECT_FLOAT_EQ(r.x + r.width, 665);
-    EXPECT_FLOAT_EQ(r.y, 365);
+    ASSERT_FALSE(line.GetRecords().empty());
+    EXPECT_FLOAT_EQ(r.y + line.GetRecords()[0].labelRect.y, 365) << "the texts' line starts at the top given";
 }
 
 // The console's tabs by model, the pages they show, the message's pages and the stored page.

@@ -10,6 +10,7 @@
 #include "setup/Controls.h"
 #include "setup/ImageNames.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Zorbine::PCIConsole
@@ -148,7 +149,6 @@ TabButtonView::TabButtonView(VideoConfigPtr config, View* parent, Listener& list
     : fListener(listener), fPages(std::make_unique<MultiView>(parent, pageRect, 0))
 {
     PlaceInView(parent, origin);
-    SetDimensions(600, 40);
     struct Tab
     {
         char const* title;
@@ -178,6 +178,15 @@ TabButtonView::TabButtonView(VideoConfigPtr config, View* parent, Listener& list
     }
     for (Tab const& t : tabs)
         fButtons.push_back(std::make_unique<Button>(this, LookupString(t.title), t.id, t.x));
+    // As large as its tabs: a 600 x 40 strip at the bottom of the window would reach past it.
+    Size strip{0, 0};
+    for (auto const& b : fButtons)
+    {
+        const Rect r = b->GetRect();
+        strip.width = std::max(strip.width, r.x + r.width);
+        strip.height = std::max(strip.height, r.y + r.height);
+    }
+    SetDimensions(strip);
     fCurrent = kSetupPage;
     fPages->SetCurrentView(0);
     fButtons.front()->SetState(true);

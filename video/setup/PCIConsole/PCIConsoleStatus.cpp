@@ -134,7 +134,8 @@ StatusPanels ComputeStatusPanels(StatusSnapshot const& s)
     p.messageColor = kStatusYellow;
     if (!s.available)
     {
-        p.message = s.hotSwappable ? t.offlineEjectable : t.offline;
+        // The offline texts are shared with the firmware window, which names the card in them.
+        p.message = Substitute(s.hotSwappable ? t.offlineEjectable : t.offline, U("*"), s.shortName);
         p.messageColor = kStatusRed;
         p.keepLockAndFormatColors = true;
         return p;
@@ -245,6 +246,7 @@ StatusSnapshot TakeStatusSnapshot(VideoConfig& config, PCIVideoConfig& pci)
     s.available = config.IsHWAvailable();
     s.hotSwappable = config.GetService().IsHotSwappable();
     s.oqlSDI = config.GetSoftwareID() == 2;
+    s.shortName = config.GetService().GetShortName();
     if (!s.available)
         return s;
     s.operationMode = config.GetOperationMode();

@@ -21,6 +21,7 @@ struct StatusSnapshot
     bool available = true;     // IsHWAvailable()
     bool hotSwappable = false; // VideoService::IsHotSwappable()
     bool oqlSDI = false;       // software id 2
+    UString shortName;         // VideoService::GetShortName(), for the offline texts' "*"
     unsigned long operationMode = 0;
     int compatibility = 0;           // CheckInputSourceCompatibility()
     unsigned long lastStatus = 0;    // bit 0: locked

@@ -26,6 +26,7 @@ RGBAColor const kSectionOutline{105 / 255.0f, 107 / 255.0f, 109 / 255.0f, 1.0f};
 RGBAColor const kSectionFill{33 / 255.0f, 36 / 255.0f, 39 / 255.0f, 1.0f};
 RGBAColor const kVersionGrey{0.8f, 0.8f, 0.8f, 1.0f};
 RGBAColor const kVersionRed{1.0f, 0.0f, 0.1f, 1.0f};
+constexpr float kVersionMargin = 2;
 
 bool IsCapture(VideoConfig& config)
 {
@@ -410,19 +411,21 @@ VersionInfoView::VersionInfoView(VideoConfigPtr config, View* parent, float righ
         }
         add("Bootloader", FormatVersionNumber(pci->GetBootloaderVersion()), kVersionGrey);
     }
+    // The line's texts are 10 high from `top`; the view reaches a little above and below them, so
+    // that their ink (which rises above the line's top at 11 points) stays inside it.
     SetupFont(kFontBoldCondensedLocalizable, 11, kVersionGrey);
     float x = 0;
     for (VersionInfo& r : fRecords)
     {
         const float labelWidth = StringWidth(r.label);
         const float valueWidth = StringWidth(r.value);
-        r.labelRect = Rect{x, 0, labelWidth, 10};
-        r.valueRect = Rect{x + labelWidth, 0, valueWidth, 10};
+        r.labelRect = Rect{x, kVersionMargin, labelWidth, 10};
+        r.valueRect = Rect{x + labelWidth, kVersionMargin, valueWidth, 10};
         x += labelWidth + valueWidth + 5;
     }
     const float width = fRecords.empty() ? 0 : x - 5;
-    PlaceInView(parent, right - width, top);
-    SetDimensions(width, 10);
+    PlaceInView(parent, right - width, top - kVersionMargin);
+    SetDimensions(width, 10 + 2 * kVersionMargin);
     if (!fToolTip.empty())
         SetToolTip(fToolTip);
     ShowHide(true);
