@@ -9,6 +9,9 @@
 #include "XML/XMLSerializableUtils.h"
 #include "setup/FirmwareUpdateWindow.h"
 
+// Its own namespace, so that its using-directives stay in this file in a batched build.
+namespace pciconsolestatustest
+{
 using namespace Zorbine;
 using namespace Zorbine::PCIConsole;
 using quellmartest::U;
@@ -261,3 +264,4 @@ TEST_F(PCIConsoleTexts, TheStatusPanelsFollowTheSnapshot)
             << "format colour";
     }
 }
+} // namespace pciconsolestatustest

@@ -13,11 +13,16 @@
 #include "PCIConsole/PCISetupPage.h"
 #include "Prefs/Preference.h"
 #include "XML/XMLSerializableUtils.h"
+#include "lib/FirmwareUpdater.h"
+#include "lib/VideoServiceImpls.h"
 #include "setup/TimecodeView.h"
 
 #include <optional>
 #include <unistd.h>
 
+// Its own namespace, so that its using-directives stay in this file in a batched build.
+namespace pciconsoletest
+{
 using namespace Zorbine;
 using namespace Zorbine::PCIConsole;
 using namespace pcitest;
@@ -615,3 +620,59 @@ TEST_F(PCIConsoleOnCard, AStatusPanelFitsItsText)
         U("A text far too long to fit into the panel at any size, however small the letters are made to be"));
     EXPECT_EQ(panel.GetPointSize(), 8u);
 }
+
+namespace
+{
+// An updater whose bundle holds firmware 1.23a5; the version line asks nothing else of it.
+struct NewerImageUpdater : FirmwareUpdater
+{
+    unsigned long GetBootloaderVersion() override { return 0; }
+    bool GetFirmwareFileVersionAndDate(unsigned long& version, int& d1, int& d2, int& d3) override
+    {
+        version = 0x00123405;
+        d1 = 7;
+        d2 = 3;
+        d3 = 9;
+        return true;
+    }
+    bool IsDeviceOnline() override { return true; }
+    void UpdateFirmware() override {}
+    Status GetStatus() override { return Status{}; }
+    double GetFractionComplete() override { return 0; }
+    double GetRemainingTimeEstimate() override { return 0; }
+};
+FirmwareUpdater* MakeNewerImageUpdater(VideoService const&)
+{
+    return new NewerImageUpdater;
+}
+} // namespace
+
+// A card whose firmware image in the bundle is newer shows the red "New Firmware" record, and a
+// click on the version line explains the update with the card's short name in place of "*".
+TEST_F(PCIConsoleOnCard, ANewerFirmwareImageShowsInRedAndExplainsItself)
+{
+    OpenCard(kLumac, {{72, 0x00120000}});
+    SetPCIFirmwareUpdaterMaker(MakeNewerImageUpdater);
+    auto& line = Keep(new VersionInfoView(fConfig, Root(), 665, 375));
+    SetPCIFirmwareUpdaterMaker(nullptr);
+    std::vector<std::string> texts;
+    for (auto const& r : line.GetRecords())
+        if (r.label.utf8_str().rfind("Driver", 0) != 0)
+            texts.push_back(r.label.utf8_str() + r.value.utf8_str());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Firmware: 1.2", "New Firmware: 1.23a5", "Bootloader: 0.0"}));
+    for (auto const& r : line.GetRecords())
+    {
+        SCOPED_TRACE(r.label.utf8_str());
+        const bool red = r.label.utf8_str() == "New Firmware: ";
+        EXPECT_EQ(r.color.green, red ? 0.0f : 0.8f);
+    }
+    const std::string tip =
+        PCIConsole::Substitute(LookupString("HELP-VersionInfoNewFirmware"), U("*"), U("Lumac")).utf8_str();
+    EXPECT_EQ(line.GetToolTipText().utf8_str(), tip);
+    CarbonScriptAlert(CarbonAlertAnswer{});
+    line.DoMouseUp(0);
+    ASSERT_EQ(CarbonShownAlerts().size(), 1u);
+    EXPECT_EQ(CarbonShownAlerts()[0].message, LookupString("New Firmware Available").utf8_str());
+    EXPECT_EQ(CarbonShownAlerts()[0].explanation, tip);
+}
+} // namespace pciconsoletest
