@@ -70,6 +70,18 @@ std::vector<std::string> ItemTexts(DynamicMenu& menu)
     return texts;
 }
 
+struct MenuRow
+{
+    char const* what;
+    std::function<PCIPopupMenuView*(VideoConfigPtr, View*)> make;
+    uint32_t address;
+    uint32_t mask;
+    unsigned long choice; // a menu value
+    uint32_t field;       // what the register's field holds after it
+    uint32_t foreign;     // a register value another client writes
+    unsigned long shown;  // the menu value that shows then
+};
+
 class PCIConsoleOnCard : public PCIConfigTest, public Window::WindowEventClient
 {
 protected:
@@ -114,6 +126,8 @@ protected:
     }
     void FollowChanges() { RunFor(0.25); }
 
+    void CheckRows(std::vector<MenuRow> const& rows);
+
     Window* fWindow = nullptr;
     std::vector<std::unique_ptr<View>> fViews;
 };
@@ -121,20 +135,35 @@ protected:
 
 // Every setup menu writes its register field with "send when changed" and shows what another
 // client writes.
+
+// Each menu of the table writes its field at once, a second equal choice sends nothing, and the
+// menu shows what another client writes.
+void PCIConsoleOnCard::CheckRows(std::vector<MenuRow> const& rows)
+{
+    for (MenuRow const& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        PCIPopupMenuView& menu = Keep(r.make(fConfig, Root()));
+        if (auto* input = dynamic_cast<InputSrcMenu*>(&menu))
+            input->Setup();
+        Settle();
+        Choose(menu, r.choice);
+        const auto written = LastWrite(fDevice->Log(), r.address);
+        ASSERT_TRUE(written.has_value()) << "sent at once";
+        EXPECT_EQ(*written & r.mask, r.field);
+        fDevice->ClearLog();
+        Choose(menu, r.choice);
+        EXPECT_EQ(WritesTo(fDevice->Log(), r.address), 0u) << "the same choice again sends nothing";
+        Foreign(r.address, r.foreign);
+        FollowChanges();
+        EXPECT_EQ(menu.GetCurrentValue(), r.shown) << "follows the other client";
+    }
+}
+
 TEST_F(PCIConsoleOnCard, SetupMenusWriteTheirFieldsAndFollowOtherClients)
 {
     OpenCard(kOQLSDI, {{48, 0x10000}});
-    struct Row
-    {
-        char const* what;
-        std::function<PCIPopupMenuView*(VideoConfigPtr, View*)> make;
-        uint32_t address;
-        uint32_t mask;
-        unsigned long choice; // a menu value
-        uint32_t field;       // what the register's field holds after it
-        uint32_t foreign;     // a register value another client writes
-        unsigned long shown;  // the menu value that shows then
-    } const rows[] = {
+    CheckRows({
         {"analog output", [](auto c, View* p) { return new AnalogOutputModeMenu(c, p, 0, 0); }, 48, 0x7000000,
          0x2000000, 0x2000000, 0x1010000, 0x1000000},
         {"time code source", [](auto c, View* p) { return new TimecodeSourceMenu(c, p, 0, 0); }, 12, 0xF, 3,
@@ -152,23 +181,28 @@ TEST_F(PCIConsoleOnCard, SetupMenusWriteTheirFieldsAndFollowOtherClients)
          0x70000, 0x20000, 0x20000, 0, 0},
         {"playback clock", [](auto c, View* p) { return new PlaybackClockSourceMenu(c, p, 0, 0, 180); }, 48,
          0x38000000, 0x8000000, 0x8000000, 0x18010000, 0x18000000},
-    };
-    for (Row const& r : rows)
-    {
-        SCOPED_TRACE(r.what);
-        PCIPopupMenuView& menu = Keep(r.make(fConfig, Root()));
-        Settle();
-        Choose(menu, r.choice);
-        const auto written = LastWrite(fDevice->Log(), r.address);
-        ASSERT_TRUE(written.has_value()) << "sent at once";
-        EXPECT_EQ(*written & r.mask, r.field);
-        fDevice->ClearLog();
-        Choose(menu, r.choice);
-        EXPECT_EQ(WritesTo(fDevice->Log(), r.address), 0u) << "the same choice again sends nothing";
-        Foreign(r.address, r.foreign);
-        FollowChanges();
-        EXPECT_EQ(menu.GetCurrentValue(), r.shown) << "follows the other client";
-    }
+        {"input", [](auto c, View* p) { return new InputSrcMenu(c, p); }, 48, 0x7, 4, 4, 0x18000002, 2},
+        {"offset rate", [](auto c, View* p) { return new TCOffsetTypeMenu(c, p, 0, 0); }, 796, 0xFFFFFFFF, 4,
+         4, 5, 5},
+    });
+}
+
+TEST_F(PCIConsoleOnCard, TheLumacsMenusWriteTheirFieldsAndFollowOtherClients)
+{
+    OpenCard(kLumac, {{48, 0x10000}});
+    CheckRows({
+        {"analog output", [](auto c, View* p) { return new AnalogOutputModeMenu(c, p, 0, 0); }, 48, 0x7000000,
+         0x1000000, 0x1000000, 0x2000000, 0x2000000},
+        {"analog format", [](auto c, View* p) { return new AnalogFormatMenu(c, p, 0, 0); }, 516, 0x1C, 8, 8,
+         0, 0},
+        {"NTSC setup", [](auto c, View* p) { return new NTSCSetupMenu(c, p, 0, 0); }, 512, 0x3, 1, 1, 0, 0},
+        {"capture clock", [](auto c, View* p) { return new CaptureClockSourceMenu(c, p, 0, 0, 160); }, 48,
+         0x70000, 0x10000, 0x10000, 0x2000000, 0},
+        {"playback clock", [](auto c, View* p) { return new PlaybackClockSourceMenu(c, p, 0, 0, 160); }, 48,
+         0x38000000, 0x18000000, 0x18000000, 0, 0},
+        {"pixel format", [](auto c, View* p) { return new CoreMediaIOCodecMenu(c, p, 0, 0); }, 792, 0xC000,
+         0xC000, 0xC000, 0x4000, 0x4000},
+    });
 }
 
 TEST_F(PCIConsoleOnCard, MenuItemsAndKeysAreExact)
