@@ -17,6 +17,13 @@ PCIPopupMenuView::PCIPopupMenuView(View* parent, UString const& title, float ski
 {
 }
 
+void PCIPopupMenuView::DoDraw(DrawingContext& context)
+{
+    if (!IsEnabled())
+        context.SetAlpha(kDisabledAlpha);
+    PagePopupMenuView::DoDraw(context);
+}
+
 namespace PCIConsole
 {
 namespace

@@ -14,11 +14,13 @@ class PCIVideoConfig;
 namespace Zorbine
 {
 
-// A page pop-up menu drawn with the PCI console's skin of a given (localised) title and width.
+// A page pop-up menu drawn with the PCI console's skin of a given (localised) title and width;
+// dimmed while disabled, as the application's other controls are.
 class PCIPopupMenuView : public PagePopupMenuView
 {
 public:
     PCIPopupMenuView(View* parent, UString const& title, float skinWidth, float x, float y);
+    void DoDraw(DrawingContext& context) override;
 };
 
 namespace PCIConsole
