@@ -64,6 +64,10 @@ using ConsoleMaker = std::function<Console*(ConsoleType type, View* root, Window
                                             VideoService const& service, VideoConfigPtr const& config)>;
 // The maker the windows use (the application's own when never set). An empty function restores it.
 void SetConsoleMaker(ConsoleMaker maker);
+// The maker of a PCI card's console, which the application's own maker uses; none (the window
+// closes) until the console's folder installs it. An empty function removes it.
+using PCIConsoleMaker = std::function<Console*(View* root, VideoConfigPtr const& config)>;
+void SetPCIConsoleMaker(PCIConsoleMaker maker);
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,
                      VideoConfigPtr const& config);
 

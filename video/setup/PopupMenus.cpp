@@ -140,8 +140,9 @@ FontID FireWirePopupMenuSkin::GetDefaultTextFont()
 PagePopupMenuView::PagePopupMenuView(View* parent, float x, float y, std::unique_ptr<PopupMenuSkin> skin)
     : fSkin(std::move(skin))
 {
+    // The menu is its own item-selected listener from its construction on (DynamicMenu): a second
+    // registration here would tell every choice twice.
     PlaceInView(parent, x, y - 2);
-    AddMenuItemSelectedListener(this);
 }
 
 PagePopupMenuView::PagePopupMenuView(View* parent, UString const& title, float x, float y, float minWidth)
@@ -154,10 +155,7 @@ PagePopupMenuView::PagePopupMenuView(View* parent, UString const& title, float x
 {
 }
 
-PagePopupMenuView::~PagePopupMenuView()
-{
-    RemoveMenuItemSelectedListener(this);
-}
+PagePopupMenuView::~PagePopupMenuView() = default;
 
 void PagePopupMenuView::CalculateDimensions()
 {
@@ -209,13 +207,9 @@ BluePopupMenuView::BluePopupMenuView(View* parent, float x, float y, float width
     PlaceInView(parent, x, y);
     SetDimensions(width, ImageHeight(fMiddle));
     SetupFont(kFontBoldLocalizable, 10, kRGBABlack);
-    AddMenuItemSelectedListener(this);
 }
 
-BluePopupMenuView::~BluePopupMenuView()
-{
-    RemoveMenuItemSelectedListener(this);
-}
+BluePopupMenuView::~BluePopupMenuView() = default;
 
 void BluePopupMenuView::EnablePopup(bool enable)
 {
@@ -263,13 +257,11 @@ MultiMenuView::MultiMenuView(View* parent, float x, float y, float width)
     PlaceInView(parent, x, y);
     SetDimensions(width, ImageHeight(fMiddle));
     SetupFont(kFontBoldLocalizable, 10, kRGBABlack);
-    AddMenuItemSelectedListener(this);
 }
 
 MultiMenuView::~MultiMenuView()
 {
     RemoveAllMenus();
-    RemoveMenuItemSelectedListener(this);
 }
 
 void MultiMenuView::EnablePopup(bool enable)

@@ -93,3 +93,50 @@ TEST_F(InWindow, BlueAndTwoPartMenusWithOneItemDoNotPopUp)
     multi.RemoveAllMenus();
     EXPECT_EQ(multi.NumSubMenus(), 0u);
 }
+
+// A menu view is its own menu's listener once: a choice reaches it one time, not twice.
+TEST_F(InWindow, EachMenuViewHearsAChoiceOnce)
+{
+    struct Counting : PagePopupMenuView
+    {
+        using PagePopupMenuView::PagePopupMenuView;
+        void ItemSelected(DynamicMenu* menu, unsigned short item, unsigned long value) override
+        {
+            ++heard;
+            PagePopupMenuView::ItemSelected(menu, item, value);
+        }
+        int heard = 0;
+    };
+    struct CountingBlue : BluePopupMenuView
+    {
+        using BluePopupMenuView::BluePopupMenuView;
+        void ItemSelected(DynamicMenu* menu, unsigned short item, unsigned long value) override
+        {
+            ++heard;
+            BluePopupMenuView::ItemSelected(menu, item, value);
+        }
+        int heard = 0;
+    };
+    struct CountingMulti : MultiMenuView
+    {
+        using MultiMenuView::MultiMenuView;
+        void ItemSelected(DynamicMenu* menu, unsigned short item, unsigned long value) override
+        {
+            ++heard;
+            MultiMenuView::ItemSelected(menu, item, value);
+        }
+        int heard = 0;
+    };
+    Counting page(Root(), U("Input"), 10, 10);
+    CountingBlue blue(Root(), 10, 40, 100);
+    CountingMulti multi(Root(), 10, 70, 100);
+    for (DynamicMenu* m : std::initializer_list<DynamicMenu*>{&page, &blue, &multi})
+    {
+        m->AppendItem(U("A"), 1);
+        m->SetCurrentItem(1);
+        m->BroadcastItemSelected(1, 1);
+    }
+    EXPECT_EQ(page.heard, 1);
+    EXPECT_EQ(blue.heard, 1);
+    EXPECT_EQ(multi.heard, 1);
+}

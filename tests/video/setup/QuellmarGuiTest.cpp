@@ -1,8 +1,10 @@
 // The video setup application's window on a real display (the GTK back end; under Xvfb in the
 // test run) against the driver host program with a simulated PCI card and a simulated Zel4: every
 // text is found in the bundle's table (no key shows), no text crosses another or leaves its view,
-// and the window's picture goes to the build tree's test artifacts (a reviewed picture of it is
-// kept beside this file as QuellmarPCIWindow.png); the same for the firmware update window of a card
+// and the window's picture goes to the build tree's test artifacts (reviewed pictures are kept
+// beside this file: QuellmarPCIWindow.png, the OQL-SDI's Setup page, QuellmarPCIPlayback.png, its
+// Playback page, and QuellmarLumacSetup.png, the Lumac's Setup page); the same for the firmware
+// update window of a card
 // in firmware-update mode as it opens and while it updates (QuellmarFirmwareWindow.png,
 // QuellmarFirmwareWindowUpdating.png).
 #include "FirmwareResources.h"
@@ -11,6 +13,9 @@
 #include "SoundSystemFixture.h"
 
 #include "CoreFoundation/CFRunLoop.h"
+#include "PCIConsole/PCIConsole.h"
+#include "Prefs/Preference.h"
+#include "PCIConsole/PCIConsoleMaker.h"
 #include "XML/MissingStrings.h"
 #include "setup/ConsoleApplication.h"
 #include "setup/FirmwareUpdateWindow.h"
@@ -38,6 +43,7 @@ class QuellmarGui : public SoundSystemWithHost
 protected:
     void TearDown() override
     {
+        SetPCIConsoleMaker(nullptr);
         SetMissingStringObserver(nullptr);
         SoundSystemWithHost::TearDown();
     }
@@ -56,46 +62,82 @@ protected:
         EXPECT_GE(cairo_image_surface_get_height(shot), height);
         cairo_surface_destroy(shot);
     }
-};
-
-TEST_F(QuellmarGui, ThePCICardsWindowShowsEveryTextClearly)
-{
-    char const* display = getenv("DISPLAY");
-    if (!display || !*display)
-        GTEST_SKIP() << "no display";
-    setenv("NO_AT_BRIDGE", "1", 0);
-    quellmartest::UseQuellmarResources();
-    SetMissingStringObserver(RecordMissing);
-    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
-    ASSERT_TRUE(
-        Start({"Lumac", "Zel4"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--video-device", "zel4"}))
-        << Logs();
+    struct Shot
     {
-        CompleteVideoServiceFactory factory(nullptr);
-        for (int waited = 0; waited < kGuardMs && factory.GetNumServices() < 2; waited += 20)
+        PCIConsole::TabButtonView::PageID page;
+        char const* picture;
+    };
+    // Starts the driver host with these devices and the application as a user does, and checks and
+    // keeps a picture of each page of the first card's window.
+    void CheckCardWindow(std::vector<std::string> const& models, std::vector<std::string> const& options,
+                         std::vector<Shot> const& shots)
+    {
+        char const* display = getenv("DISPLAY");
+        if (!display || !*display)
+            GTEST_SKIP() << "no display";
+        setenv("NO_AT_BRIDGE", "1", 0);
+        quellmartest::UseQuellmarResources();
+        SetMissingStringObserver(RecordMissing);
+        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+        // As the program does at its start.
+        PCIConsole::InstallPCIConsole();
+        ASSERT_TRUE(Start(models, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
         {
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
-            factory.UpdateServiceList();
+            CompleteVideoServiceFactory factory(nullptr);
+            for (int waited = 0; waited < kGuardMs && factory.GetNumServices() < models.size(); waited += 20)
+            {
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+                factory.UpdateServiceList();
+            }
+            ASSERT_EQ(factory.GetNumServices(), models.size()) << "the devices within the guard\n" << Logs();
         }
-        ASSERT_EQ(factory.GetNumServices(), 2u) << "the card and the Zel4 within the guard\n" << Logs();
-    }
-    ConsoleApplication app{Application::PlatformParameters()};
-    app.FinishedLaunching();
-    app.OpenApplication(); // as the operating system asks at a start from the command line
-    ASSERT_FALSE(app.GetDeviceWindows().empty());
-    ConsoleWindow& card = *app.GetDeviceWindows()[0];
-    ASSERT_TRUE(card.IsShown()) << "the card's window";
-    for (int i = 0; i < 25; ++i)
-        RunCurrentEventLoop(0.02);
+        ConsoleApplication app{Application::PlatformParameters()};
+        app.FinishedLaunching();
+        app.OpenApplication(); // as the operating system asks at a start from the command line
+        ASSERT_FALSE(app.GetDeviceWindows().empty());
+        ConsoleWindow& card = *app.GetDeviceWindows()[0];
+        ASSERT_TRUE(card.IsShown()) << "the card's window";
 
-    LayoutCheck layout;
-    layout.CheckEveryWindow("the PCI card's window");
-    EXPECT_TRUE(layout.Faults().empty()) << layout.Faults();
-    {
+        LayoutCheck layout;
+        const unsigned long id = card.GetService().GetSoftwareID();
+        for (Shot const& shot : shots)
+        {
+            SCOPED_TRACE(shot.picture);
+            // The window opens again on the page (the stored page of the model), as a user finds it.
+            card.Close();
+            {
+                Preference prefs(PCIConsole::TabPagePrefName(id));
+                prefs.SetNumericProperty(UString("TabPage", UString::kUTF8Encoding), shot.page);
+            }
+            card.Open(kKindPCI);
+            ASSERT_TRUE(card.IsShown()) << "the card's window";
+            auto* console = dynamic_cast<PCIConsole::PCIConsole*>(card.GetConsole());
+            ASSERT_NE(console, nullptr) << "a PCI card's window holds the PCI console";
+            ASSERT_EQ(console->GetTabs().GetCurrentPage(), shot.page);
+            for (int i = 0; i < 25; ++i)
+                RunCurrentEventLoop(0.02);
+            layout.CheckEveryWindow(shot.picture);
+            KeepPicture(shot.picture, 700, 497);
+        }
+        EXPECT_TRUE(layout.Faults().empty()) << layout.Faults();
         std::lock_guard<std::mutex> hold(gMissingLock);
         EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
     }
-    KeepPicture("quellmar-pci-window.png", 700, 497);
+};
+
+// Each card's window on its own (the pictures are read back from the display, where windows would
+// lie on top of one another): its pages as a user opens them.
+TEST_F(QuellmarGui, TheOQLSDIsWindowShowsEveryTextClearly)
+{
+    CheckCardWindow({"OQL-SDI"}, {},
+                    {{PCIConsole::TabButtonView::kSetupPage, "quellmar-pci-window.png"},
+                     {PCIConsole::TabButtonView::kPlaybackPage, "quellmar-pci-playback.png"}});
+}
+
+TEST_F(QuellmarGui, TheLumacsWindowShowsEveryTextClearly)
+{
+    CheckCardWindow({"Lumac", "Zel4"}, {"--video-device", "zel4"},
+                    {{PCIConsole::TabButtonView::kSetupPage, "quellmar-lumac-setup.png"}});
 }
 
 // The firmware update window as it opens, while it updates and once the update has ended.

@@ -8,7 +8,11 @@
 #include "SoundSystemFixture.h"
 
 #include "CoreFoundation/CFRunLoop.h"
+#include "PCIConsole/PCIConsole.h"
+#include "PCIConsole/PCIConsoleMaker.h"
+#include "PCIConsole/PCISetupPage.h"
 #include "Prefs/Preference.h"
+#include "lib/pci/PCIVideoConfig.h"
 #include "setup/ConsoleApplication.h"
 #include "lib/firewire/FireWireVideoConfig.h"
 #include "setup/FireWireAudioSettings.h"
@@ -42,11 +46,14 @@ protected:
         SoundSystemWithHost::SetUp();
         quellmartest::UseQuellmarResources();
         ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
+        // As the program does at its start.
+        PCIConsole::InstallPCIConsole();
     }
     void TearDown() override
     {
         fApp.reset();
         SetConsoleMaker(ConsoleMaker());
+        SetPCIConsoleMaker(nullptr);
         CarbonDispatchPendingEvents();
         SoundSystemWithHost::TearDown();
     }
@@ -624,4 +631,63 @@ TEST_F(QuellmarWithHost, TheAvidBankSettingsReachTheInterface)
     EXPECT_EQ(later.GetBankSetting(2, true), FireWireAudioSettings::kADAT);
     EXPECT_EQ(later.GetBankSetting(1, false), FireWireAudioSettings::kAESEBU);
     EXPECT_EQ(later.GetBankSetting(2, false), FireWireAudioSettings::kNone);
+}
+
+namespace
+{
+// The first view of type T in a view list and the lists below it.
+template <class T> T* FindIn(ViewList& list)
+{
+    for (unsigned long i = 0; i < list.Count(); ++i)
+    {
+        View* v = list.Nth(i);
+        if (auto* found = dynamic_cast<T*>(v))
+            return found;
+        if (auto* inner = dynamic_cast<ViewList*>(v))
+            if (T* found = FindIn<T>(*inner))
+                return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+// A PCI card's window holds the PCI console on the card of the driver host: a choice on its Setup
+// page reaches the card (another client of it sees the new setting), and a setting another client
+// writes shows in the window.
+TEST_F(QuellmarWithHost, ThePCIConsoleWritesTheCardOfTheDriverHost)
+{
+    StartDevices({"OQL-SDI"}, {});
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    fApp->OpenApplication();
+    ASSERT_EQ(fApp->GetDeviceWindows().size(), 1u);
+    ConsoleWindow& card = *fApp->GetDeviceWindows()[0];
+    ASSERT_TRUE(card.IsShown());
+    auto* console = dynamic_cast<PCIConsole::PCIConsole*>(card.GetConsole());
+    ASSERT_NE(console, nullptr);
+    EXPECT_EQ(console->GetTabs().GetButtons().size(), 4u) << "the OQL-SDI's four tabs";
+    auto* setup = dynamic_cast<PCIConsole::SetupPage*>(console->GetTabs().GetPages().Nth(0));
+    ASSERT_NE(setup, nullptr);
+    auto* hdmi = FindIn<PCIConsole::HDMIOutputMenu>(*setup);
+    auto* ntsc = FindIn<PCIConsole::NTSCSetupMenu>(*setup);
+    ASSERT_TRUE(hdmi && ntsc);
+
+    CompleteVideoServiceFactory factory(nullptr);
+    ASSERT_EQ(factory.GetNumServices(), 1u);
+    VideoConfigPtr other = factory.GetNthService(0).CreateVideoConfig();
+    ASSERT_TRUE(other);
+    PCIVideoConfig* otherPCI = other->GetPCIVideoConfig(false);
+    ASSERT_NE(otherPCI, nullptr);
+
+    const unsigned short dvi = hdmi->GetItemByValue(4);
+    ASSERT_NE(dvi, 0);
+    hdmi->SetCurrentItem(dvi);
+    hdmi->BroadcastItemSelected(dvi, 4);
+    ASSERT_TRUE(PumpUntil([&] { return otherPCI->GetHDMIOutMode() == 4; }, "the other client to see DVI"));
+    EXPECT_EQ(otherPCI->GetHDMIColorSpace(), 0u);
+
+    const unsigned long japan = ntsc->GetCurrentValue() == 1 ? 0 : 1;
+    otherPCI->SetNTSCSetup(japan, VideoConfig::kSendNow);
+    ASSERT_TRUE(
+        PumpUntil([&] { return ntsc->GetCurrentValue() == japan; }, "the window to show the other write"));
 }

@@ -16,6 +16,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
+#include "PCIConsole/PCIConsoleMaker.h"
 #include "UI/QuitOnSignal.h"
 #include "setup/ConsoleApplication.h"
 
@@ -38,6 +39,7 @@ int RunQuellmar(bool offscreen)
 {
     Zorbine::ConsoleApplication* app = nullptr;
     int result = 0;
+    Zorbine::PCIConsole::InstallPCIConsole();
     try
     {
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
