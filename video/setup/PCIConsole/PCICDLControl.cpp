@@ -92,6 +92,9 @@ ASCCDLKnob::ASCCDLKnob(PCIVideoConfig* config, View* parent, float x, float y)
 
 ASCCDLKnob::~ASCCDLKnob()
 {
+    // The field being edited ends its editing as it goes: nothing is committed from here.
+    fClosing = true;
+    fEdit.reset();
     EndListening();
 }
 
@@ -196,7 +199,7 @@ bool ASCCDLKnob::FilterTextEditDoTextInput(Zorbine::OSTextEdit*, UString const& 
 
 void ASCCDLKnob::ActiveStateChanged(Zorbine::OSTextEdit*, bool active)
 {
-    if (!active)
+    if (!active && !fClosing)
         SendFloat(0);
 }
 

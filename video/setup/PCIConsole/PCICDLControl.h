@@ -88,6 +88,7 @@ private:
     float fMinimum = 0;
     float fMaximum = 1;
     float fDefault = 0;
+    bool fClosing = false;
 };
 
 class SOPKnob : public ASCCDLKnob
