@@ -287,7 +287,7 @@ int main(int argc, char** argv)
             for (int lit = 0; lit < 2; ++lit)
             {
                 const std::string name = std::string("Audio") + rows[r] + columns[c] + char('0' + lit);
-                ok = Write(folder, name.c_str(), 48, 22, kPanel,
+                ok = Write(folder, name.c_str(), 48, 26, kPanel,
                            lit ? Shade{0.35, 0.30, 0.15} : Shade{0.22, 0.24, 0.27}, kDarkEdge, lit != 0) &&
                      ok;
             }

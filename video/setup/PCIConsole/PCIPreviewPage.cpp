@@ -477,16 +477,18 @@ float RoundHalfAway(float v)
 Screen::Screen(VideoConfigPtr config, View* parent, View*) : fConfig(config)
 {
     BeginListening(config.get());
+    // The picture and the knobs go into the screen before the panel, which lies over them.
     fPreview = std::make_unique<PreviewView>(config, this);
+    fPreview->PlaceInView(this, 0, 0);
     fFormat = std::make_unique<VideoFormat>(config);
     fPictureControls = std::make_unique<PictureControlsPlace>();
+    fPictureControls->PlaceInView(this, 605, 68);
     fColorCorrection = std::make_unique<ASCCDLControl>(config->GetPCIVideoConfig(false), false, false, this);
     PlaceInView(parent, 0, 0);
     SetDimensions(kWidth, kHeight);
     ShowHide(true);
-    fPreview->PlaceInView(this, 0, 0);
+    fPreview->MoveTo(0, 0);
     fPreview->ShowHide(true);
-    fPictureControls->PlaceInView(this, 605, 68);
     fPictureControls->SetDimensions(95, 326);
     fColorCorrection->GetView()->MoveTo(112, 300);
 }
