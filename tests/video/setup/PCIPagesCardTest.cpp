@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -181,6 +182,35 @@ TEST_F(PCIPagesOnTheCard, LivePreviewYieldsToAPriorityThreeClient)
     ASSERT_TRUE(RunUntil([&] { return !preview.GetPreviewData()->HasPicture(); }, "the picture to go"));
     fCard->SetGenlocked(true);
     ASSERT_TRUE(RunUntil(showing, "the picture to come back with the lock"));
+}
+
+// Without lock no frame is shown: the last picture stays through the ticks that remain of four
+// without a new one, and the next tick takes it away (ticks driven here, the run loop held).
+TEST_F(PCIPagesOnTheCard, ThePictureOutlastsFourTicksWithoutANewFrame)
+{
+    Plug(1);
+    PCIConsole::PreviewView& preview = MakePreviewPage().GetScreen().GetPreview();
+    ASSERT_TRUE(RunUntil([&] { return preview.GetPreviewData() && preview.GetPreviewData()->HasPicture(); },
+                         "the preview's first picture"));
+    PCIConsole::PreviewView::PreviewData& data = *preview.GetPreviewData();
+    fCard->SetGenlocked(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    while (fConfig->GetLastStatus() & VideoConfig::kStatusGenlock)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "waited in vain for the card's status to lose the lock";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(data.HasPicture());
+    const int missed = data.GetMissCount();
+    for (int tick = missed; tick < PCIConsole::PreviewView::kMissesShown; ++tick)
+    {
+        data.DoTimerCallback();
+        EXPECT_TRUE(data.HasPicture()) << "tick " << tick + 1 << " without a new frame keeps the picture";
+    }
+    data.DoTimerCallback();
+    EXPECT_FALSE(data.HasPicture()) << "the fifth tick without a new frame takes it away";
+    EXPECT_TRUE(data.GetMessage().utf8_str().empty()) << "the backdrop shows no message";
 }
 
 // The Preview page with its live picture and the colour-correction panel shown over it.

@@ -9,6 +9,7 @@
 #include "PCIConsole/PCIPreviewPage.h"
 #include "XML/XMLSerializableUtils.h"
 #include "lib/VideoService.h"
+#include "pci/PCIVideoFormat.h"
 
 #include <cmath>
 #include <functional>
@@ -624,6 +625,43 @@ TEST(PCIPreviewDecoder, DecoderByFourCC)
                                    c.fourCC[2] << 8 | static_cast<unsigned long>(c.fourCC[3]);
         EXPECT_EQ(PreviewDecoderFormat(code, c.height), c.format);
     }
+}
+
+// One field: every other source line converted into the top half of the picture; the whole frame
+// in full-frame mode. Rows alternate black and white in the source.
+TEST(PCIPreviewRenderer, OneFieldConvertsEveryOtherLine)
+{
+    const VideoFormat format(new PCIVideoFormat(PCIVideoFormat::kFourCC2vuy, 0x110));
+    ASSERT_TRUE(format.IsValid());
+    const unsigned long width = format.Width(), height = format.Height();
+    ASSERT_EQ(height, 1080u);
+    std::vector<unsigned char> frame(format.BytesPerFrame());
+    const size_t rowBytes = frame.size() / height;
+    for (size_t row = 0; row < height; ++row)
+        for (size_t i = 0; i < rowBytes; i += 2)
+        {
+            frame[row * rowBytes + i] = 0x80;                     // chroma
+            frame[row * rowBytes + i + 1] = (row % 2) ? 235 : 16; // luma: odd rows white
+        }
+    Renderer renderer;
+    renderer.SetCompressionFormat(format);
+    EXPECT_EQ(renderer.GetDecoderFormat(), -1) << "'2vuy' is converted directly";
+    const Zorbine::Rect destination{0, 0, 700, 394};
+    const Zorbine::Rect source{0, 0, static_cast<float>(width), static_cast<float>(height)};
+    auto pixel = [&](unsigned char const* picture, size_t row)
+    { return picture[row * width * 4 + 8 * 4 + 1]; };
+
+    renderer.SetMode(Renderer::kOneField);
+    unsigned char const* picture = renderer.Convert(destination, source, frame.data());
+    ASSERT_NE(picture, nullptr);
+    for (size_t row : {0ul, 1ul, 2ul, 539ul})
+        EXPECT_LT(pixel(picture, row), 20) << "field row " << row << " comes from an even (black) line";
+
+    renderer.SetMode(Renderer::kFullFrame);
+    picture = renderer.Convert(destination, source, frame.data());
+    EXPECT_LT(pixel(picture, 0), 20);
+    EXPECT_GT(pixel(picture, 1), 235) << "the whole frame: row 1 is white";
+    EXPECT_EQ(renderer.Convert(destination, source, nullptr), nullptr) << "no frame, nothing drawn";
 }
 
 // A 1080 format gives the whole screen without picture knobs; NTSC a centred 492 x 369 picture with
