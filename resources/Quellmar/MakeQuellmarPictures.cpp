@@ -239,12 +239,12 @@ Picture const kPictures[] = {
     {"RightTabDown", 111, 24, kPanel, {0.33, 0.36, 0.40}, kDarkEdge, true},
     {"RadioButtonOn", 18, 18, kLed, kAmber, kDarkEdge, true},
     {"RadioButtonOff", 18, 18, kLed, kGrey, kDarkEdge, false},
-    {"TrimKnobArray", 288, 288, kIndicatorSheet, kDark, kDarkEdge, false},
+    {"TrimKnobArray", 130, 270, kPanel, kDark, kDarkEdge, false},
     {"KnobIndicators", 288, 288, kIndicatorSheet, kDark, kDarkEdge, false},
     {"PictureControlKnob", 44, 44, kKnob, kGrey, kDarkEdge, false},
-    {"ColorCorrection", 60, 20, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
-    {"ColorCorrectionEnable", 60, 20, kPanel, kAmber, kDarkEdge, true},
-    {"ColorCorrectionBypass", 60, 20, kPanel, kGrey, kDarkEdge, false},
+    {"ColorCorrection", 472, 72, kPanel, {0.22, 0.24, 0.27}, kDarkEdge, false},
+    {"ColorCorrectionEnable", 26, 26, kLed, kAmber, kDarkEdge, true},
+    {"ColorCorrectionBypass", 26, 26, kLed, kGrey, kDarkEdge, false},
     {"PCITimecodeWell", 92, 20, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
     {"PCITimecodeWellSelected", 92, 20, kPanel, {0.2, 0.3, 0.45}, kBlue, true},
     {"VertAlignWell", 60, 20, kPanel, {0.05, 0.05, 0.06}, kDarkEdge, false},
@@ -287,7 +287,7 @@ int main(int argc, char** argv)
             for (int lit = 0; lit < 2; ++lit)
             {
                 const std::string name = std::string("Audio") + rows[r] + columns[c] + char('0' + lit);
-                ok = Write(folder, name.c_str(), 48, 22, kPanel,
+                ok = Write(folder, name.c_str(), 48, 26, kPanel,
                            lit ? Shade{0.35, 0.30, 0.15} : Shade{0.22, 0.24, 0.27}, kDarkEdge, lit != 0) &&
                      ok;
             }

@@ -626,20 +626,61 @@ TEST_F(PCIConsoleOnCard, TheStatusPanelsFollowTheCard)
     FollowChanges();
     EXPECT_EQ(console->GetLockPanel().GetText().utf8_str(), LookupString("Genlock ON").utf8_str());
     EXPECT_EQ(console->GetMessagePanel().GetText().utf8_str(), LookupString("Capture mode, idle").utf8_str());
-    console->SetAudioMessageSource(
-        [](UString& m)
-        {
-            m = U("no SDI audio");
-            return true;
-        });
+    // SDI selected, its embedded audio routed to bank 1, nothing detected: the audio page says so.
+    Foreign(0x2000004, 3);
+    FollowChanges();
     console->SetPage(kConsolePageAudio);
-    EXPECT_EQ(console->GetMessagePanel().GetText().utf8_str(), "no SDI audio");
+    EXPECT_EQ(console->GetMessagePanel().GetText().utf8_str(), "No SDI audio found");
     console->SetPage(kConsolePageSetup);
     EXPECT_EQ(console->GetMessagePanel().GetText().utf8_str(), LookupString("Capture mode, idle").utf8_str());
     ASSERT_EQ(fPCI->SetCurIsocPriority(1), 0u);
     console->UpdateStatusPanel();
     EXPECT_EQ(console->GetMessagePanel().GetText().utf8_str(), LookupString("ConsolePreviewing").utf8_str());
     fPCI->SetCurIsocPriority(0);
+}
+
+// The audio check of the status rule, from the card's settings: the selected digital input's
+// embedded audio routed to a bank, missing or at another rate than the card's.
+TEST_F(PCIConsoleOnCard, TheAudioMessageComesFromTheEmbeddedAudioOfTheSelectedInput)
+{
+    struct Case
+    {
+        char const* what;
+        uint32_t mode, banks, rateCode, hdmiAudio, sdiAudio;
+        char const* message; // null: no message
+    } const cases[] = {
+        {"HDMI routed to bank 1, none found", 0x3404, 0x02, 1, 0, 0, "No HDMI audio found"},
+        {"HDMI routed to bank 2, at 96 kHz", 0x3404, 0x20, 1, 0x103, 0,
+         "HDMI audio at 96000 Hz: not the card's rate"},
+        {"HDMI at the card's rate", 0x3404, 0x02, 1, 0x101, 0, nullptr},
+        {"HDMI not routed", 0x3404, 0x10, 1, 0, 0, nullptr},
+        {"HDMI, playing on the reference clock", 0x48003404, 0x02, 1, 0, 0, nullptr},
+        {"SDI routed to bank 2, at 44.1 kHz", 0x3405, 0x30, 1, 0, 0x102,
+         "SDI audio at 44100 Hz: not the card's rate"},
+        {"SDI above 48 kHz", 0x3405, 0x03, 3, 0, 0, nullptr},
+        {"analog input", 0x3401, 0x32, 1, 0, 0, nullptr},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (fWindow)
+        {
+            Window::DestroyWindow(fWindow);
+            fWindow = nullptr;
+        }
+        fConfig = VideoConfigPtr();
+        fDevice.reset();
+        OpenCard(kOQLSDI, {{48, c.mode},
+                           {0x2000004, c.banks},
+                           {0x2000001, c.rateCode << 8},
+                           {0x200000E, c.hdmiAudio},
+                           {0x200000F, c.sdiAudio}});
+        Zorbine::PCIConsole::PCIConsole console(Root(), fConfig);
+        UString message;
+        EXPECT_EQ(console.GetAudioMessage(message), c.message != nullptr);
+        if (c.message)
+            EXPECT_EQ(message.utf8_str(), std::string(c.message));
+    }
 }
 
 // A text that fits keeps 12 points; one that fits at no size is set at 8; the same text again

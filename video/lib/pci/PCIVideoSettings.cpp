@@ -380,20 +380,23 @@ void PCIVideoConfig::SetAudioTrimPair(int bankSet, int channel, bool paired, Sen
 
 namespace
 {
-unsigned long InputBankMask(int bank)
+// An input bank's 3-bit source code: bits 0-2 for bank 1, bits 4-6 for any other bank.
+int InputBankShift(int bank)
 {
-    return bank == 1 ? 0x7ul : 0x70ul;
+    return bank == 1 ? 0 : 4;
 }
 } // namespace
 
+// The source code itself (0-7), not the bits in place: callers compare it with the codes 0-5.
 unsigned long PCIVideoConfig::GetAudioInputBank(int bank)
 {
-    return fAudioBanks.Get() & InputBankMask(bank);
+    return (fAudioBanks.Get() >> InputBankShift(bank)) & 0x7ul;
 }
 
 void PCIVideoConfig::SetAudioInputBank(int bank, unsigned long value, SendOption option)
 {
-    fAudioBanks.Set(Replace(fAudioBanks.Get(), InputBankMask(bank), value), option, true);
+    const int shift = InputBankShift(bank);
+    fAudioBanks.Set(Replace(fAudioBanks.Get(), 0x7ul << shift, (value & 0x7ul) << shift), option, true);
 }
 
 // The output bank's 2 bits at the caller's shift, shifted down (a shift outside the word: none).

@@ -1,7 +1,10 @@
 // The PCI card console (see PCIConsole.h).
 #include "PCIConsole/PCIConsole.h"
 
+#include "PCIConsole/PCIAudioPage.h"
+#include "PCIConsole/PCIConsoleText.h"
 #include "PCIConsole/PCIPlaybackPage.h"
+#include "PCIConsole/PCIPreviewPage.h"
 #include "PCIConsole/PCISetupPage.h"
 #include "Prefs/Preference.h"
 #include "UI/DrawingContext.h"
@@ -40,12 +43,6 @@ std::pair<char const*, char const*> TabImageNames(TabButtonView::PageID id)
     default:
         return {"InsideTabUp", "InsideTabDown"};
     }
-}
-
-// A page that another part of the console fills: an empty view in its place.
-View* EmptyPage()
-{
-    return new View();
 }
 } // namespace
 
@@ -160,8 +157,8 @@ TabButtonView::TabButtonView(VideoConfigPtr config, View* parent, Listener& list
     {
         fPages->Append(new SetupPage(config));
         fPages->Append(new PlaybackPage(config));
-        fPages->Append(EmptyPage()); // the Preview page goes here
-        fPages->Append(EmptyPage()); // the Audio page goes here
+        fPages->Append(new PreviewPage(config, parent));
+        fPages->Append(new AudioPage(config));
         tabs = {{"Setup-Page", kSetupPage, 0},
                 {"Playback-Page", kPlaybackPage, 111},
                 {"Preview-Page", kPreviewPage, 222},
@@ -170,8 +167,8 @@ TabButtonView::TabButtonView(VideoConfigPtr config, View* parent, Listener& list
     else
     {
         fPages->Append(new SetupPage(config));
-        fPages->Append(EmptyPage()); // the Preview page goes here
-        fPages->Append(EmptyPage()); // the Audio page goes here
+        fPages->Append(new PreviewPage(config, parent));
+        fPages->Append(new AudioPage(config));
         tabs = {{"Setup-Page", kSetupPage, 55},
                 {"Preview-Page", kPreviewPage, 166},
                 {"Audio-Page", kAudioPage, 277}};
@@ -316,7 +313,47 @@ void PCIConsole::DoDraw(DrawingContext& context)
 
 bool PCIConsole::GetAudioMessage(UString& message)
 {
-    return fAudioMessage && fAudioMessage(message);
+    // Sources of the input banks that carry an input's embedded audio, and the inputs.
+    constexpr unsigned long kHDMIEmbedded = 2, kSDIEmbedded = 3;
+    constexpr unsigned long kHDMIInput = 4, kSDIInput = 5;
+    constexpr unsigned long kPlaybackMode = 0x40000000, kReferenceClock = 0x8000000;
+    PCIVideoConfig* pci = fConfig ? fConfig->GetPCIVideoConfig(false) : nullptr;
+    if (!pci)
+        return false;
+    auto routed = [pci](unsigned long source)
+    { return pci->GetAudioInputBank(1) == source || pci->GetAudioInputBank(2) == source; };
+    unsigned long rate = 0;
+    bool detected = false;
+    UString name;
+    switch (fConfig->GetInputSource())
+    {
+    case kHDMIInput:
+        if (!routed(kHDMIEmbedded) ||
+            (pci->GetOperationMode() == kPlaybackMode && pci->GetPlaybackClockSource() == kReferenceClock))
+            return false;
+        detected = pci->GetDetectedHDMIAudioFormat(rate);
+        name = LookupString("HDMI");
+        break;
+    case kSDIInput:
+        if (!routed(kSDIEmbedded) || pci->GetSampleRate() > 48000)
+            return false;
+        detected = pci->GetDetectedSDIAudioFormat(rate);
+        name = LookupString("SDI");
+        break;
+    default:
+        return false;
+    }
+    if (detected)
+    {
+        if (pci->GetSampleRate() == rate)
+            return false;
+        message =
+            Substitute(LookupString("SDI/HDMI bad sample rate"), U("*"), U(std::to_string(rate).c_str()));
+    }
+    else
+        message = LookupString("SDI/HDMI no audio");
+    message = Substitute(message, U("#"), name);
+    return true;
 }
 
 void PCIConsole::UpdateStatusPanel()

@@ -97,10 +97,6 @@ public:
         unsigned long fPointSize = 12;
     };
 
-    // The audio page's message for the status rule: true and the text when the embedded audio of
-    // the selected digital input needs telling.
-    using AudioMessageSource = std::function<bool(UString& message)>;
-
     PCIConsole(View* parent, VideoConfigPtr config);
     ~PCIConsole() override;
 
@@ -118,8 +114,9 @@ public:
     // ^View
     void DoDraw(DrawingContext& context) override;
 
+    // True and the text when the embedded audio of the selected digital input (HDMI or SDI), routed
+    // to an input bank, is missing or at another rate than the card's.
     bool GetAudioMessage(UString& message);
-    void SetAudioMessageSource(AudioMessageSource source) { fAudioMessage = std::move(source); }
     void UpdateStatusPanel();
 
     FormatMenu& GetFormatMenu() { return *fFormatMenu; }
@@ -137,7 +134,6 @@ private:
     std::unique_ptr<StatusPanel> fLockPanel;
     std::unique_ptr<StatusPanel> fMessagePanel;
     std::unique_ptr<StatusPanel> fFormatPanel;
-    AudioMessageSource fAudioMessage;
 };
 
 // The preference set that keeps the last page of a model: "TabPage" + the software id.

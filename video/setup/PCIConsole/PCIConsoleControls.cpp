@@ -2,6 +2,7 @@
 #include "PCIConsole/PCIConsoleControls.h"
 
 #include "PCIConsole/PCIConsoleText.h"
+#include "PCIConsole/PCIPreviewPage.h"
 #include "UI/DrawingContext.h"
 #include "XML/XMLSerializableUtils.h"
 #include "lib/pci/PCIVideoConfig.h"
@@ -83,15 +84,24 @@ constexpr unsigned long kFormatGroups[][10] = {
 };
 } // namespace
 
+struct PreviewPause::Scope
+{
+    PreviewView::WithPreviewDisabled previews;
+};
+
 PreviewPause::PreviewPause()
 {
     if (Hooks().stop)
         Hooks().stop();
+    else if (!Hooks().restart)
+        fScope = std::make_unique<Scope>();
 }
 
 PreviewPause::~PreviewPause()
 {
-    if (Hooks().restart)
+    if (fScope)
+        fScope.reset();
+    else if (Hooks().restart)
         Hooks().restart();
 }
 

@@ -8,6 +8,7 @@
 #include "setup/PopupMenus.h"
 
 #include <functional>
+#include <memory>
 
 class PCIVideoConfig;
 
@@ -26,8 +27,8 @@ public:
 namespace PCIConsole
 {
 
-// Stops every live preview of the card consoles for its life and lets them restart at its end.
-// The preview page supplies what that means through SetPreviewPauseHooks; until then nothing runs.
+// Stops every live preview of the card consoles for its life and lets them restart at its end (the
+// preview page's PreviewView::WithPreviewDisabled), or calls the hooks set instead (tests).
 class PreviewPause
 {
 public:
@@ -35,7 +36,12 @@ public:
     ~PreviewPause();
     PreviewPause(PreviewPause const&) = delete;
     PreviewPause& operator=(PreviewPause const&) = delete;
+
+private:
+    struct Scope;
+    std::unique_ptr<Scope> fScope;
 };
+// Null functions: the previews again.
 void SetPreviewPauseHooks(std::function<void()> stop, std::function<void()> restart);
 
 // Send options of the card's settings.

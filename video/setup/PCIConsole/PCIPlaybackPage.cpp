@@ -1,6 +1,7 @@
 // The Playback page (see PCIPlaybackPage.h).
 #include "PCIConsole/PCIPlaybackPage.h"
 
+#include "PCIConsole/PCICDLControl.h"
 #include "PCIConsole/PCIConsoleControls.h"
 #include "setup/TimecodeView.h"
 
@@ -22,14 +23,15 @@ PlaybackPage::PlaybackPage(VideoConfigPtr config)
         section->Append(new TCOffsetTypeMenu(config, section, 122, 19));
         section->Append(new DropFrameMenu(config, section, 272, 20));
     }
-    // The playback colour correction goes here (shown from the start, never fading).
-    auto* colourCorrection = new View();
-    colourCorrection->PlaceInView(this, 112, 248);
-    Append(colourCorrection);
+    // The playback colour correction, shown from the start (it never fades).
+    fColorCorrection = std::make_unique<ASCCDLControl>(config ? config->GetPCIVideoConfig(false) : nullptr,
+                                                       true, true, this);
+    fColorCorrection->GetView()->MoveTo(112, 248);
 }
 
 PlaybackPage::~PlaybackPage()
 {
+    fColorCorrection.reset();
     DestroySubViews();
 }
 

@@ -5,14 +5,21 @@
 #include "UI/ViewList.h"
 #include "lib/VideoConfig.h"
 
+#include <memory>
+
+class ASCCDLControl;
+
 namespace Zorbine::PCIConsole
 {
-
 class PlaybackPage : public View, public ViewList
 {
 public:
     explicit PlaybackPage(VideoConfigPtr config);
     ~PlaybackPage() override;
+    ASCCDLControl& GetColorCorrection() { return *fColorCorrection; }
+
+private:
+    std::unique_ptr<ASCCDLControl> fColorCorrection;
 };
 
 } // namespace Zorbine::PCIConsole

@@ -1,6 +1,8 @@
 // The Setup page (see PCISetupPage.h).
 #include "PCIConsole/PCISetupPage.h"
 
+#include "PCIConsole/PCICDLControl.h"
+
 #include "PCIConsole/PCIConsoleStatus.h"
 #include "PCIConsole/PCIConsoleText.h"
 #include "UI/DrawingContext.h"
@@ -493,10 +495,9 @@ SetupPage::SetupPage(VideoConfigPtr config)
         ConsoleSection* clocks = section(238, 15, 200, 110);
         clocks->Append(new CaptureClockSourceMenu(config, clocks, 15, 15, 160));
         clocks->Append(new PlaybackClockSourceMenu(config, clocks, 15, 60, 160));
-        // The colour-correction control goes here.
-        auto* colourCorrection = new View();
-        colourCorrection->PlaceInView(this, 112, 290);
-        Append(colourCorrection);
+        fColorCorrection =
+            std::make_unique<ASCCDLControl>(config->GetPCIVideoConfig(false), true, true, this);
+        fColorCorrection->GetView()->MoveTo(112, 290);
         ConsoleSection* codec = section(32, 145, 175, 66);
         codec->Append(new CoreMediaIOCodecMenu(config, codec, 15, 15));
         Append(new FactoryResetButton(config, this, 32, 231));
@@ -506,6 +507,7 @@ SetupPage::SetupPage(VideoConfigPtr config)
 
 SetupPage::~SetupPage()
 {
+    fColorCorrection.reset();
     DestroySubViews();
 }
 

@@ -15,6 +15,8 @@
 
 class PCIVideoConfig;
 
+class ASCCDLControl;
+
 namespace Zorbine::PCIConsole
 {
 
@@ -197,9 +199,12 @@ public:
     explicit SetupPage(VideoConfigPtr config);
     ~SetupPage() override;
     uint32_t GetSoftwareID() const { return fSoftwareID; }
+    // The Lumac's colour correction; null on the OQL-SDI (its correction is on the Playback page).
+    ASCCDLControl* GetColorCorrection() { return fColorCorrection.get(); }
 
 private:
     uint32_t fSoftwareID;
+    std::unique_ptr<ASCCDLControl> fColorCorrection;
 };
 
 } // namespace Zorbine::PCIConsole
