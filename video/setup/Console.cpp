@@ -1,6 +1,7 @@
-// The makers of window contents (see Console.h). Until the full consoles of the PCI cards and the
-// FireWire interfaces are part of the application, a PCI card's window shows a summary console:
-// the card's name, its firmware version and its playback time code offset.
+// The makers of window contents (see Console.h): a FireWire configuration's window holds the
+// FireWire console of the maker the program set. Until the full console of the PCI cards is part of the
+// application, a PCI card's window shows a summary console: the card's name, its firmware version and its
+// playback time code offset.
 #include "setup/Console.h"
 
 #include "UI/DrawingContext.h"
@@ -21,6 +22,12 @@ namespace
 ConsoleMaker& CurrentMaker()
 {
     static ConsoleMaker gMaker;
+    return gMaker;
+}
+
+FireWireConsoleMaker& CurrentFireWireMaker()
+{
+    static FireWireConsoleMaker gMaker = nullptr;
     return gMaker;
 }
 
@@ -96,6 +103,8 @@ Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService
 {
     if (type == kPCIConsole && root)
         return new SummaryConsole(root, service, config);
+    if (type == kFireWireConsole && root && CurrentFireWireMaker())
+        return CurrentFireWireMaker()(root, config);
     if (type == kFirmwareUpdateConsole && window)
         return new FirmwareUpdateWindow(window, service);
     return nullptr;
@@ -105,6 +114,11 @@ Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService
 void SetConsoleMaker(ConsoleMaker maker)
 {
     CurrentMaker() = std::move(maker);
+}
+
+void SetFireWireConsoleMaker(FireWireConsoleMaker maker)
+{
+    CurrentFireWireMaker() = maker;
 }
 
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,

@@ -64,6 +64,10 @@ using ConsoleMaker = std::function<Console*(ConsoleType type, View* root, Window
                                             VideoService const& service, VideoConfigPtr const& config)>;
 // The maker the windows use (the application's own when never set). An empty function restores it.
 void SetConsoleMaker(ConsoleMaker maker);
+// The maker of a FireWire configuration's console (the console lives in a folder above the shell,
+// so the program sets it at its start); without one, such a window does not open.
+using FireWireConsoleMaker = Console* (*)(View* root, VideoConfigPtr const& config);
+void SetFireWireConsoleMaker(FireWireConsoleMaker maker);
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,
                      VideoConfigPtr const& config);
 

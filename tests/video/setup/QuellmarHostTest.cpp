@@ -8,6 +8,8 @@
 #include "SoundSystemFixture.h"
 
 #include "CoreFoundation/CFRunLoop.h"
+#include "FireWireConsole/FireWireConsole.h"
+#include "FireWireConsole/FireWirePages.h"
 #include "Prefs/Preference.h"
 #include "setup/ConsoleApplication.h"
 #include "lib/firewire/FireWireVideoConfig.h"
@@ -47,6 +49,7 @@ protected:
     {
         fApp.reset();
         SetConsoleMaker(ConsoleMaker());
+        SetFireWireConsoleMaker(nullptr);
         CarbonDispatchPendingEvents();
         SoundSystemWithHost::TearDown();
     }
@@ -624,4 +627,66 @@ TEST_F(QuellmarWithHost, TheAvidBankSettingsReachTheInterface)
     EXPECT_EQ(later.GetBankSetting(2, true), FireWireAudioSettings::kADAT);
     EXPECT_EQ(later.GetBankSetting(1, false), FireWireAudioSettings::kAESEBU);
     EXPECT_EQ(later.GetBankSetting(2, false), FireWireAudioSettings::kNone);
+}
+
+// The FireWire interfaces' window opens with its console as the program makes it, on the
+// interface served by the driver host; its controls reach the interface through the configuration
+// driver (another program reads what they wrote), it follows a change another program makes, and
+// the Zel3's setup page has no capture plug-in menus and no bandwidth choice.
+class QuellmarFireWire : public QuellmarWithHost
+{
+protected:
+    void CheckWindow(char const* model, char const* device, bool zel4)
+    {
+        StartDevices({model}, {"--video-device", device});
+        SetFireWireConsoleMaker(MakeFireWireConsole);
+        fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+        fApp->FinishedLaunching();
+        ASSERT_FALSE(fApp->GetDeviceWindows().empty());
+        ConsoleWindow& window = *fApp->GetDeviceWindows()[0];
+        window.Open(kKindFireWire | kConsolePageSetup);
+        ASSERT_TRUE(window.IsShown()) << "the interface's window stays open";
+        auto* console = dynamic_cast<FireWireConsole*>(window.GetConsole());
+        ASSERT_NE(console, nullptr) << "the FireWire console";
+        auto* setup = dynamic_cast<SetupPage*>(console->GetDial().GetPages().Nth(0));
+        ASSERT_NE(setup, nullptr);
+        EXPECT_EQ(setup->ControlLabelled("CoreMediaIOFormat") != nullptr, zel4);
+        EXPECT_EQ(setup->ControlLabelled("CoreMediaIOCodec") != nullptr, zel4);
+        auto* bandwidth = setup->Find<FullRasterBandwidthMenu>("Full Raster Bandwidth");
+        ASSERT_NE(bandwidth, nullptr);
+        EXPECT_EQ(bandwidth->IsEnabled(), zel4);
+
+        // A choice on a page and one on the face, read back by another program.
+        auto* dest = setup->Find<PagePopupMenuView>("Timecode Destination");
+        ASSERT_NE(dest, nullptr);
+        dest->SetCurrentItemByValue(0x300);
+        dest->BroadcastItemSelected(static_cast<unsigned short>(dest->GetCurrentItem()), 0x300);
+        PlaybackFormatMenu& playback = console->GetPlaybackFormatMenu();
+        const unsigned short item = playback.HD720().GetItemByValue(50000);
+        playback.HD720().SetCurrentItem(item);
+        playback.HD720().BroadcastItemSelected(item, 50000);
+        {
+            VideoConfigPtr fresh = Zel4Config();
+            ASSERT_TRUE(fresh);
+            EXPECT_EQ(fresh->GetTimecodeDest(), 0x300u);
+            EXPECT_EQ(fresh->GetFireWireVideoConfig(false)->Get720pPlaybackConfig()->GetFrameRateID(),
+                      0x5000u);
+        }
+        // The console follows a change made by that other program.
+        {
+            VideoConfigPtr other = Zel4Config();
+            other->SetTimecodeDest(0x100, VideoConfig::kSendNow);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return dest->GetCurrentValue() == 0x100; }, "the console to follow"));
+    }
+};
+
+TEST_F(QuellmarFireWire, TheZel4sWindowOpensWithItsConsole)
+{
+    CheckWindow("Zel4", "zel4", true);
+}
+
+TEST_F(QuellmarFireWire, TheZel3sWindowOpensWithItsConsole)
+{
+    CheckWindow("Zel3", "zel3", false);
 }

@@ -16,6 +16,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
+#include "FireWireConsole/FireWireConsole.h"
 #include "UI/Timer.h"
 #include "setup/ConsoleApplication.h"
 
@@ -64,6 +65,7 @@ int RunQuellmar(bool offscreen)
     Zorbine::ConsoleApplication* app = nullptr;
     try
     {
+        Zorbine::SetFireWireConsoleMaker(Zorbine::MakeFireWireConsole);
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
         if (app->IsCarbon())
         {
