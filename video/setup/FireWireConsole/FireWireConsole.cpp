@@ -175,8 +175,9 @@ FireWireConsole::FireWireConsole(View* parent, VideoConfigPtr config)
     fLamp.SetDimensions(ImageWidth(on), ImageHeight(on));
     fLamp.ShowHide(true);
 
+    // The pages fill the panel right of the dial down to the window's bottom edge.
     VideoConfigPtr handle = fConfig;
-    fDial = std::make_unique<TabButtonView>(this, *this, Point{33, 206}, Rect{270, 240, 420, 190},
+    fDial = std::make_unique<TabButtonView>(this, *this, Point{33, 206}, Rect{270, 240, 420, 188},
                                             [handle](TabButtonView::PageID id)
                                             { return MakeFireWirePage(id, handle); });
 

@@ -294,12 +294,11 @@ void ManualRefreshButton::DoMouseUp(unsigned long)
 
 void ManualRefreshButton::DoDraw(DrawingContext& context)
 {
-    // The button's picture first, so that the title stays readable on it.
-    DrawImageIfAny(context, GetConsoleImage(fPressed ? kButtonOn : kButtonOff), Point{0, 0});
+    Size const s = GetDimensions();
     context.SetupFont(kFontBoldCondensedLocalizable, 11,
                       fPressed ? RGBAColor{0.1f, 0.52f, 0.87f, 1} : RGBAColor{0, 0, 0, 0.85f});
-    Size const s = GetDimensions();
-    context.DrawString(fTitle, Rect{0, (s.height - 12) / 2, s.width, 12}, kTextAlignCenter);
+    context.DrawString(fTitle, Rect{0, 0, s.width, s.height}, kTextAlignCenter);
+    DrawImageIfAny(context, GetConsoleImage(fPressed ? kButtonOn : kButtonOff), Point{0, 0});
 }
 
 // ---- the named controls
@@ -341,10 +340,11 @@ TimecodeSourceMenu::TimecodeSourceMenu(View* parent, VideoConfigPtr c)
 {
 }
 
-// The FireWire interfaces' destinations: bits 8-9, SD VITC being both bits.
+// The FireWire interfaces' destinations: bits 8-9, SD VITC being both bits. The menu stands clear
+// of the widest item of the source menu on its left (as the capture plug-in's codec menu does above).
 TimecodeDestMenu::TimecodeDestMenu(View* parent, VideoConfigPtr c)
     : ConfigMenu(
-          parent, c, "Timecode Destination", 307, 58, 93,
+          parent, c, "Timecode Destination", 322, 58, 93,
           {{"None", 0}, {"SD VITC", 0x300}, {"SD SDI", 0x100}, {"HD SDI", 0x200}},
           [c] { return c->GetTimecodeDest(); }, [c](unsigned long v) { c->SetTimecodeDest(v, kWhenChanged); },
           Always, true)
@@ -389,7 +389,7 @@ CoreMediaIOFormatMenu::CoreMediaIOFormatMenu(View* parent, VideoConfigPtr c)
 
 CoreMediaIOCodecMenu::CoreMediaIOCodecMenu(View* parent, VideoConfigPtr c)
     : ConfigMenu(
-          parent, c, "", 307, 13, 93, {{"8-bit", 0}, {"10-bit", 0x4000}},
+          parent, c, "", 322, 13, 93, {{"8-bit", 0}, {"10-bit", 0x4000}},
           [c] { return c->GetCoreMediaIOCodec(); },
           [c](unsigned long v) { c->SetCoreMediaIOCodec(v, kWhenChanged); }, Always, true)
 {
@@ -464,9 +464,10 @@ TCOffset ReadOffset(VideoConfigPtr const& c)
 }
 } // namespace
 
+// Right of the offset's label.
 TCOffsetTypeMenu::TCOffsetTypeMenu(View* parent, VideoConfigPtr c)
     : ConfigMenu(
-          parent, c, "", 109, 66, 93,
+          parent, c, "", 122, 66, 93,
           {{"23.976 fps", 0},
            {"24 fps", 1},
            {"25 fps", 2},
