@@ -31,9 +31,37 @@ enum Style
     kKnob,       // a knob body with a ridge
     kArrowSheet, // 72 frames of an arrow turning clockwise
     kIndicatorSheet,
-    kDial, // a disc of six sectors
-    kPull  // a small downward triangle
+    kDial,       // a disc of six sectors
+    kPull,       // a small downward triangle
+    kGlare,      // a faint sheen over the signal-path display, clear below
+    kGlass,      // a translucent button face, drawn over the button's label
+    kConversion, // a picture in a frame as the conversion shapes it, by the picture's name
+    kSlice,      // the middle of a three-part menu: one slice of its face, edged above and below
+    kLines       // blue signal lines on a clear ground, by the picture's name
 };
+
+// The signal lines of the FireWire console's path pictures, as segments x0, y0, x1, y1.
+struct Segment
+{
+    double x0, y0, x1, y1;
+};
+struct LinePicture
+{
+    char const* name;
+    Segment segments[4];
+    int count;
+};
+// "Lines" lies at (133, 98): the input (its menu's right end at x 77, y 50) branches to the HD row
+// (y 0) and the SD row (y 100). The others lie at (481, 100) and (481, 129) and lead from the
+// format menus' rows to the HDMI output menu and the capture indicator.
+LinePicture const kLinePictures[] = {
+    {"Lines", {{77, 50, 95, 50}, {95, 1, 95, 100}, {95, 1, 348, 1}, {95, 100, 348, 100}}, 4},
+    {"Lines1HD", {{0, 1, 10, 1}, {10, 1, 10, 29}, {10, 29, 51, 29}}, 3},
+    {"Lines2HD", {{0, 1, 10, 1}, {10, 1, 10, 61}, {10, 29, 51, 29}, {10, 61, 51, 61}}, 4},
+    {"Lines1SD", {{0, 69, 20, 69}, {20, 69, 20, 32}, {20, 32, 51, 32}}, 3},
+    {"Lines2SD", {{0, 69, 20, 69}, {20, 69, 20, 0}, {20, 32, 51, 32}, {20, 1, 51, 1}}, 4},
+};
+char const* gDrawing = "";
 
 void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
 {
@@ -161,6 +189,89 @@ void Draw(cairo_t* cr, int w, int h, Style style, Shade shade, Shade edge, bool 
         }
         break;
     }
+    case kGlare:
+    {
+        cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
+        cairo_pattern_add_color_stop_rgba(p, 0, 1, 1, 1, 0.18);
+        cairo_pattern_add_color_stop_rgba(p, 0.45, 1, 1, 1, 0.0);
+        RoundedRect(cr, 0.5, 0.5, w - 1, h - 1, 8);
+        cairo_set_source(cr, p);
+        cairo_fill(cr);
+        cairo_pattern_destroy(p);
+        break;
+    }
+    case kGlass:
+        RoundedRect(cr, 0.5, 0.5, w - 1, h - 1, std::min(6.0, h / 3.0));
+        cairo_set_source_rgba(cr, shade.r, shade.g, shade.b, lit ? 0.3 : 0.15);
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.3);
+        RoundedRect(cr, 2, 2, w - 4, h / 2.0 - 2, 3);
+        cairo_fill(cr);
+        break;
+    case kSlice:
+    {
+        cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
+        cairo_pattern_add_color_stop_rgb(p, 0, std::min(1.0, shade.r + 0.08), std::min(1.0, shade.g + 0.08),
+                                         std::min(1.0, shade.b + 0.08));
+        cairo_pattern_add_color_stop_rgb(p, 1, shade.r * 0.85, shade.g * 0.85, shade.b * 0.85);
+        cairo_rectangle(cr, 0, 0.5, w, h - 1);
+        cairo_set_source(cr, p);
+        cairo_fill(cr);
+        cairo_pattern_destroy(p);
+        cairo_set_source_rgb(cr, edge.r, edge.g, edge.b);
+        cairo_set_line_width(cr, 1);
+        cairo_move_to(cr, 0, 0.5);
+        cairo_line_to(cr, w, 0.5);
+        cairo_move_to(cr, 0, h - 0.5);
+        cairo_line_to(cr, w, h - 0.5);
+        cairo_stroke(cr);
+        break;
+    }
+    case kConversion:
+    {
+        const std::string n = gDrawing;
+        Panel(cr, w, h, {0.10, 0.11, 0.12}, kDarkEdge, 3);
+        // The picture's share of the frame: bars at the sides (pillar box) or above and below
+        // (letterbox); anamorphic fills the frame with the picture squeezed.
+        double pw = w - 6, ph = h - 6;
+        if (n.find("Pillarbox14x9") != std::string::npos)
+            pw *= 0.875;
+        else if (n.find("Pillarbox") != std::string::npos)
+            pw *= 0.75;
+        else if (n.find("Letterbox14x9") != std::string::npos)
+            ph *= 0.875;
+        else if (n.find("Letterbox") != std::string::npos)
+            ph *= 0.75;
+        const double x = (w - pw) / 2, y = (h - ph) / 2;
+        cairo_rectangle(cr, x, y, pw, ph);
+        cairo_set_source_rgb(cr, kBlueLight.r, kBlueLight.g, kBlueLight.b);
+        cairo_fill(cr);
+        const bool anamorphic = n.find("Anamorphic") != std::string::npos;
+        cairo_save(cr);
+        cairo_translate(cr, w / 2.0, h / 2.0);
+        cairo_scale(cr, anamorphic ? (n[0] == 'U' ? 1.35 : 0.75) : 1.0, 1.0);
+        cairo_arc(cr, 0, 0, std::min(pw, ph) / 3, 0, 2 * M_PI);
+        cairo_restore(cr);
+        cairo_set_source_rgb(cr, kBlue.r, kBlue.g, kBlue.b);
+        cairo_set_line_width(cr, 2);
+        cairo_stroke(cr);
+        break;
+    }
+    case kLines:
+        for (LinePicture const& l : kLinePictures)
+            if (std::string(l.name) == gDrawing)
+                for (int i = 0; i < l.count; ++i)
+                {
+                    cairo_move_to(cr, l.segments[i].x0, l.segments[i].y0);
+                    cairo_line_to(cr, l.segments[i].x1, l.segments[i].y1);
+                    cairo_set_source_rgb(cr, shade.r, shade.g, shade.b);
+                    cairo_set_line_width(cr, 2);
+                    cairo_stroke(cr);
+                }
+        break;
     case kPull:
         cairo_move_to(cr, 0, 0);
         cairo_line_to(cr, w, 0);
@@ -185,34 +296,34 @@ Picture const kPictures[] = {
     {"ConsoleBackground", 701, 428, kPanel, kLight, kLightEdge, false},
     {"PCIConsoleBackground", 700, 497, kPanel, kDark, kDarkEdge, false},
     {"FireWireAudioBackground", 401, 331, kPanel, kLight, kLightEdge, false},
-    {"DisplayGlare", 320, 180, kPanel, {0.9, 0.92, 0.95}, kLightEdge, true},
-    {"DCAnamorphic", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"DCFull", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"DCLetterbox", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"DCLetterbox14x9", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"UCAnamorphic", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"UCFull", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"UCPillarbox", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"UCPillarbox14x9", 60, 40, kPanel, kGrey, kDarkEdge, false},
-    {"Lines", 120, 60, kPanel, kBlueLight, kLightEdge, false},
-    {"Lines1HD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
-    {"Lines2HD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
-    {"Lines1SD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
-    {"Lines2SD", 120, 60, kPanel, kBlueLight, kLightEdge, false},
-    {"ButtonOn", 80, 24, kPanel, kBlueLight, kBlue, true},
-    {"ButtonOff", 80, 24, kPanel, kLight, kLightEdge, false},
+    {"DisplayGlare", 641, 148, kGlare, kWhite, kLightEdge, true},
+    {"DCAnamorphic", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"DCFull", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"DCLetterbox", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"DCLetterbox14x9", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"UCAnamorphic", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"UCFull", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"UCPillarbox", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"UCPillarbox14x9", 64, 40, kConversion, kGrey, kDarkEdge, false},
+    {"Lines", 350, 102, kLines, kBlue, kBlue, false},
+    {"Lines1HD", 52, 63, kLines, kBlue, kBlue, false},
+    {"Lines2HD", 52, 63, kLines, kBlue, kBlue, false},
+    {"Lines1SD", 52, 71, kLines, kBlue, kBlue, false},
+    {"Lines2SD", 52, 71, kLines, kBlue, kBlue, false},
+    {"ButtonOn", 80, 24, kGlass, {0.80, 0.90, 1.0}, kBlue, true},
+    {"ButtonOff", 80, 24, kGlass, kWhite, kLightEdge, false},
     {"ButtonOnSmall", 60, 20, kPanel, kBlueLight, kBlue, true},
     {"ButtonOffSmall", 60, 20, kPanel, kLight, kLightEdge, false},
     {"ButtonOnBig", 120, 30, kPanel, kBlueLight, kBlue, true},
     {"ButtonOffBig", 120, 30, kPanel, kLight, kLightEdge, false},
     {"KnobBody", 55, 55, kKnob, kGrey, kDarkEdge, false},
-    {"KnobGlare", 45, 14, kPanel, kWhite, kLightEdge, true},
+    {"KnobGlare", 45, 14, kGlass, kWhite, kLightEdge, false},
     {"KnobLit", 50, 50, kLed, kBlue, kBlueLight, true},
     {"ArrowRotation", 504, 567, kArrowSheet, kLight, kBlue, false},
-    {"PopMenuC", 8, 20, kPanel, kWhite, kLightEdge, false},
-    {"PopMenuL", 10, 20, kPanel, kWhite, kLightEdge, false},
+    {"PopMenuC", 8, 20, kSlice, {0.20, 0.22, 0.25}, kDarkEdge, false},
+    {"PopMenuL", 10, 20, kPanel, {0.20, 0.22, 0.25}, kDarkEdge, false},
     {"PopMenuR", 24, 20, kPanel, kBlueLight, kLightEdge, false},
-    {"PopMenuBlueC", 8, 18, kPanel, kBlueLight, kBlue, false},
+    {"PopMenuBlueC", 84, 18, kSlice, kBlueLight, kBlue, false},
     {"PopMenuBlueL", 10, 18, kPanel, kBlueLight, kBlue, false},
     {"PopMenuBlueR", 10, 18, kPanel, kBlueLight, kBlue, false},
     {"MenuPull", 7, 6, kPull, {0.1, 0.1, 0.1}, kDark, false},
@@ -257,6 +368,7 @@ bool Write(std::string const& folder, char const* name, int w, int h, Style styl
 {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
+    gDrawing = name;
     Draw(cr, w, h, style, shade, edge, lit);
     cairo_destroy(cr);
     const std::string path = folder + "/" + name + ".png";

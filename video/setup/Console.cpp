@@ -1,5 +1,6 @@
-// The makers of window contents (see Console.h): a PCI card's console comes from its own folder,
-// which installs its maker; a card in firmware-update mode gets the firmware update window.
+// The makers of window contents (see Console.h): a PCI card's console and a FireWire configuration's
+// console come from their own folders, which the program installs; a card in firmware-update mode
+// gets the firmware update window.
 #include "setup/Console.h"
 
 #include "UI/View.h"
@@ -21,11 +22,19 @@ PCIConsoleMaker& CurrentPCIMaker()
     return gMaker;
 }
 
+FireWireConsoleMaker& CurrentFireWireMaker()
+{
+    static FireWireConsoleMaker gMaker = nullptr;
+    return gMaker;
+}
+
 Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService const& service,
                       VideoConfigPtr const& config)
 {
     if (type == kPCIConsole && root && CurrentPCIMaker())
         return CurrentPCIMaker()(root, config);
+    if (type == kFireWireConsole && root && CurrentFireWireMaker())
+        return CurrentFireWireMaker()(root, config);
     if (type == kFirmwareUpdateConsole && window)
         return new FirmwareUpdateWindow(window, service);
     return nullptr;
@@ -40,6 +49,11 @@ void SetConsoleMaker(ConsoleMaker maker)
 void SetPCIConsoleMaker(PCIConsoleMaker maker)
 {
     CurrentPCIMaker() = std::move(maker);
+}
+
+void SetFireWireConsoleMaker(FireWireConsoleMaker maker)
+{
+    CurrentFireWireMaker() = maker;
 }
 
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,

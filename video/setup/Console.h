@@ -68,6 +68,10 @@ void SetConsoleMaker(ConsoleMaker maker);
 // closes) until the console's folder installs it. An empty function removes it.
 using PCIConsoleMaker = std::function<Console*(View* root, VideoConfigPtr const& config)>;
 void SetPCIConsoleMaker(PCIConsoleMaker maker);
+// The maker of a FireWire configuration's console (the console lives in a folder above the shell,
+// so the program sets it at its start); without one, such a window does not open.
+using FireWireConsoleMaker = Console* (*)(View* root, VideoConfigPtr const& config);
+void SetFireWireConsoleMaker(FireWireConsoleMaker maker);
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,
                      VideoConfigPtr const& config);
 

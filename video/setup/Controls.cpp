@@ -307,6 +307,11 @@ void RadioButtonView::Button::DoMouseUp(unsigned long)
     fOwner->FinishTracking(this);
 }
 
+namespace
+{
+constexpr float kRadioTitleHeight = 13;
+}
+
 RadioButtonView::RadioButtonView(View* parent, UString const& title, UString const& label0,
                                  UString const& label1, float x, float y)
     : fTitle(title)
@@ -315,9 +320,10 @@ RadioButtonView::RadioButtonView(View* parent, UString const& title, UString con
     fButtons[0] = std::make_unique<Button>(this, label0);
     fButtons[1] = std::make_unique<Button>(this, label1);
     Size const s0 = fButtons[0]->GetDimensions(), s1 = fButtons[1]->GetDimensions();
-    fButtons[0]->MoveTo(0, 7);
-    fButtons[1]->MoveTo(s0.width - 4, 7);
-    SetDimensions(s0.width + s1.width, s0.height + 7);
+    // The buttons sit below the title's line (its font needs 13 points of height).
+    fButtons[0]->MoveTo(0, kRadioTitleHeight);
+    fButtons[1]->MoveTo(s0.width - 4, kRadioTitleHeight);
+    SetDimensions(s0.width + s1.width, s0.height + kRadioTitleHeight);
     fButtons[0]->SetLit(true);
     fButtons[1]->SetLit(false);
     ShowHide(true);
@@ -347,7 +353,7 @@ void RadioButtonView::DoDraw(DrawingContext& context)
 {
     DimWhenDisabled(*this, context);
     context.SetupFont(kFontBoldCondensedLocalizable, 11, kDarkLabel);
-    context.DrawString(fTitle, Rect{9, 0, GetDimensions().width - 9, 9}, kTextAlignLeft);
+    context.DrawString(fTitle, Rect{9, 0, GetDimensions().width - 9, kRadioTitleHeight}, kTextAlignLeft);
 }
 
 void RadioButtonView::TrackButton(Button* button, bool inside)

@@ -76,7 +76,8 @@ char const* const kImageNames[kNumConsolePngImages] = {"ConsoleBackground",
                                                        "PCITimecodeWellSelected",
                                                        "VertAlignWell",
                                                        "PCIButtonUp",
-                                                       "PCIButtonDown"};
+                                                       "PCIButtonDown",
+                                                       "FireWireAudioBackground"};
 
 // Indexed row * 6 + column * 2 + lit.
 char const* const kAudioBankNames[18] = {"AudioLL0", "AudioLL1", "AudioLM0", "AudioLM1", "AudioLR0",

@@ -40,7 +40,8 @@ enum ConsolePngImageID : int
     kKnobIndicators = 57,
     kPCITimecodeWell = 62,
     kPCITimecodeWellSelected = 63,
-    kNumConsolePngImages = 67
+    kFireWireAudioBackground = 67,
+    kNumConsolePngImages = 68
 };
 
 enum WhichRow : int

@@ -1,11 +1,14 @@
 // Time code fields (see TimecodeView.h).
 #include "setup/TimecodeView.h"
 
+#include <cmath>
+
 #include "UI/DrawingContext.h"
 #include "XML/XMLSerializableUtils.h"
 #include "setup/Controls.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace Zorbine
@@ -430,10 +433,12 @@ TimecodeOffsetView::TimecodeOffsetView(VideoConfigPtr config) : fConfig(config)
     fIndent = fView->GetLabelIndent();
     SetupFont(fLabelFont, fLabelSize, fLabelColor);
     Size const tc = fView->GetDimensions();
-    SetDimensions(std::max(tc.width, fIndent + StringWidth(LookupString("Playback Timecode Offset"))),
-                  tc.height + 14);
+    // The label's line is as high as its font, and its ink may reach a point past its advance.
+    const float label = std::ceil(static_cast<float>(fLabelSize) * 1.25f);
+    SetDimensions(std::max(tc.width, fIndent + StringWidth(LookupString("Playback Timecode Offset")) + 2),
+                  tc.height + label + 2);
     ShowHide(true);
-    fView->PlaceInView(this, 0, 14);
+    fView->PlaceInView(this, 0, label + 2);
 }
 
 TimecodeOffsetView::~TimecodeOffsetView()
@@ -458,8 +463,10 @@ void TimecodeOffsetView::DoDraw(DrawingContext& context)
     if (!IsEnabled())
         context.SetAlpha(kDisabledAlpha);
     context.SetupFont(fLabelFont, fLabelSize, fLabelColor);
-    context.DrawString(LookupString("Playback Timecode Offset"),
-                       Rect{fIndent, 0, GetDimensions().width - fIndent, 10}, kTextAlignLeft);
+    context.DrawString(
+        LookupString("Playback Timecode Offset"),
+        Rect{fIndent, 0, GetDimensions().width - fIndent, std::ceil(static_cast<float>(fLabelSize) * 1.25f)},
+        kTextAlignLeft);
 }
 
 } // namespace Zorbine

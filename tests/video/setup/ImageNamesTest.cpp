@@ -76,7 +76,8 @@ TEST(ImageNames, TheWholeTableInIdOrder)
                                     "PCITimecodeWellSelected",
                                     "VertAlignWell",
                                     "PCIButtonUp",
-                                    "PCIButtonDown"};
+                                    "PCIButtonDown",
+                                    "FireWireAudioBackground"};
     static_assert(sizeof expected / sizeof expected[0] == kNumConsolePngImages);
     for (int id = 0; id < kNumConsolePngImages; ++id)
         EXPECT_STREQ(GetImageName(static_cast<ConsolePngImageID>(id)), expected[id]) << "id " << id;

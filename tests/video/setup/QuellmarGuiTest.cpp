@@ -6,7 +6,8 @@
 // Playback page, and QuellmarLumacSetup.png, the Lumac's Setup page); the same for the firmware
 // update window of a card
 // in firmware-update mode as it opens and while it updates (QuellmarFirmwareWindow.png,
-// QuellmarFirmwareWindowUpdating.png).
+// QuellmarFirmwareWindowUpdating.png); and the FireWire interface's window on each page of its dial
+// (QuellmarFireWireSetup.png, ...Output, ...Preview, ...Playback, ...Convert, ...Input).
 #include "FirmwareResources.h"
 #include "LayoutCheck.h"
 #include "SetupFixture.h"
@@ -16,6 +17,8 @@
 #include "PCIConsole/PCIConsole.h"
 #include "Prefs/Preference.h"
 #include "PCIConsole/PCIConsoleMaker.h"
+#include "FireWireConsole/FireWireConsole.h"
+#include "firewire/FireWireVideoConfig.h"
 #include "XML/MissingStrings.h"
 #include "setup/ConsoleApplication.h"
 #include "setup/FirmwareUpdateWindow.h"
@@ -192,5 +195,67 @@ TEST_F(QuellmarGui, TheFirmwareWindowShowsEveryTextClearly)
         EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
     }
     quellmartest::UseQuellmarResources();
+}
+
+// The Zel4's window as the program opens it at a start, on each page of its dial.
+TEST_F(QuellmarGui, TheFireWireWindowShowsEveryTextClearlyOnEveryPage)
+{
+    char const* display = getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    quellmartest::UseQuellmarResources();
+    SetMissingStringObserver(RecordMissing);
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+    ASSERT_TRUE(Start({"Zel4"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--video-device", "zel4"}))
+        << Logs();
+    {
+        CompleteVideoServiceFactory factory(nullptr);
+        for (int waited = 0; waited < kGuardMs && factory.GetNumServices() < 1; waited += 20)
+        {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+            factory.UpdateServiceList();
+        }
+        ASSERT_EQ(factory.GetNumServices(), 1u) << "the Zel4 within the guard\n" << Logs();
+    }
+    SetFireWireConsoleMaker(MakeFireWireConsole); // as the program does at its start
+    {
+        ConsoleApplication app{Application::PlatformParameters()};
+        app.FinishedLaunching();
+        app.OpenApplication();
+        ASSERT_FALSE(app.GetDeviceWindows().empty());
+        ConsoleWindow& zel4 = *app.GetDeviceWindows()[0];
+        ASSERT_TRUE(zel4.IsShown()) << "the Zel4's window";
+        auto* console = dynamic_cast<FireWireConsole*>(zel4.GetConsole());
+        ASSERT_NE(console, nullptr);
+        zel4.GetWindow()->Activate();
+        // The simulated interface starts in playback-only mode: the capture path is shown after
+        // the user leaves it, as the pictures show it (the Playback page shows the playback path).
+        console->GetConfig()->GetFireWireVideoConfig(false)->SetPlaybackOnly(false);
+        struct Page
+        {
+            int id;
+            char const* picture;
+        } const pages[] = {{0, "quellmar-firewire-setup.png"},   {1, "quellmar-firewire-output.png"},
+                           {2, "quellmar-firewire-preview.png"}, {3, "quellmar-firewire-playback.png"},
+                           {4, "quellmar-firewire-convert.png"}, {5, "quellmar-firewire-input.png"}};
+        LayoutCheck layout;
+        for (Page const& p : pages)
+        {
+            SCOPED_TRACE(p.picture);
+            console->GetDial().SetCurrentPage(p.id);
+            for (int i = 0; i < 10; ++i)
+                RunCurrentEventLoop(0.02);
+            layout.CheckEveryWindow(std::string("the Zel4's window, page ") + std::to_string(p.id));
+            KeepPicture(p.picture, 701, 428);
+        }
+        EXPECT_TRUE(layout.Faults().empty()) << layout.Faults();
+        console->GetDial().SetCurrentPage(0);
+    }
+    SetFireWireConsoleMaker(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(gMissingLock);
+        EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
+    }
 }
 } // namespace

@@ -11,6 +11,8 @@
 #include "PCIConsole/PCIConsole.h"
 #include "PCIConsole/PCIConsoleMaker.h"
 #include "PCIConsole/PCISetupPage.h"
+#include "FireWireConsole/FireWireConsole.h"
+#include "FireWireConsole/FireWirePages.h"
 #include "Prefs/Preference.h"
 #include "lib/pci/PCIVideoConfig.h"
 #include "setup/ConsoleApplication.h"
@@ -54,6 +56,7 @@ protected:
         fApp.reset();
         SetConsoleMaker(ConsoleMaker());
         SetPCIConsoleMaker(nullptr);
+        SetFireWireConsoleMaker(nullptr);
         CarbonDispatchPendingEvents();
         SoundSystemWithHost::TearDown();
     }
@@ -690,4 +693,66 @@ TEST_F(QuellmarWithHost, ThePCIConsoleWritesTheCardOfTheDriverHost)
     otherPCI->SetNTSCSetup(japan, VideoConfig::kSendNow);
     ASSERT_TRUE(
         PumpUntil([&] { return ntsc->GetCurrentValue() == japan; }, "the window to show the other write"));
+}
+
+// The FireWire interfaces' window opens with its console as the program makes it, on the
+// interface served by the driver host; its controls reach the interface through the configuration
+// driver (another program reads what they wrote), it follows a change another program makes, and
+// the Zel3's setup page has no capture plug-in menus and no bandwidth choice.
+class QuellmarFireWire : public QuellmarWithHost
+{
+protected:
+    void CheckWindow(char const* model, char const* device, bool zel4)
+    {
+        StartDevices({model}, {"--video-device", device});
+        SetFireWireConsoleMaker(MakeFireWireConsole);
+        fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+        fApp->FinishedLaunching();
+        ASSERT_FALSE(fApp->GetDeviceWindows().empty());
+        ConsoleWindow& window = *fApp->GetDeviceWindows()[0];
+        window.Open(kKindFireWire | kConsolePageSetup);
+        ASSERT_TRUE(window.IsShown()) << "the interface's window stays open";
+        auto* console = dynamic_cast<FireWireConsole*>(window.GetConsole());
+        ASSERT_NE(console, nullptr) << "the FireWire console";
+        auto* setup = dynamic_cast<SetupPage*>(console->GetDial().GetPages().Nth(0));
+        ASSERT_NE(setup, nullptr);
+        EXPECT_EQ(setup->ControlLabelled("CoreMediaIOFormat") != nullptr, zel4);
+        EXPECT_EQ(setup->ControlLabelled("CoreMediaIOCodec") != nullptr, zel4);
+        auto* bandwidth = setup->Find<FullRasterBandwidthMenu>("Full Raster Bandwidth");
+        ASSERT_NE(bandwidth, nullptr);
+        EXPECT_EQ(bandwidth->IsEnabled(), zel4);
+
+        // A choice on a page and one on the face, read back by another program.
+        auto* dest = setup->Find<PagePopupMenuView>("Timecode Destination");
+        ASSERT_NE(dest, nullptr);
+        dest->SetCurrentItemByValue(0x300);
+        dest->BroadcastItemSelected(static_cast<unsigned short>(dest->GetCurrentItem()), 0x300);
+        PlaybackFormatMenu& playback = console->GetPlaybackFormatMenu();
+        const unsigned short item = playback.HD720().GetItemByValue(50000);
+        playback.HD720().SetCurrentItem(item);
+        playback.HD720().BroadcastItemSelected(item, 50000);
+        {
+            VideoConfigPtr fresh = Zel4Config();
+            ASSERT_TRUE(fresh);
+            EXPECT_EQ(fresh->GetTimecodeDest(), 0x300u);
+            EXPECT_EQ(fresh->GetFireWireVideoConfig(false)->Get720pPlaybackConfig()->GetFrameRateID(),
+                      0x5000u);
+        }
+        // The console follows a change made by that other program.
+        {
+            VideoConfigPtr other = Zel4Config();
+            other->SetTimecodeDest(0x100, VideoConfig::kSendNow);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return dest->GetCurrentValue() == 0x100; }, "the console to follow"));
+    }
+};
+
+TEST_F(QuellmarFireWire, TheZel4sWindowOpensWithItsConsole)
+{
+    CheckWindow("Zel4", "zel4", true);
+}
+
+TEST_F(QuellmarFireWire, TheZel3sWindowOpensWithItsConsole)
+{
+    CheckWindow("Zel3", "zel3", false);
 }

@@ -16,6 +16,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
+#include "FireWireConsole/FireWireConsole.h"
 #include "PCIConsole/PCIConsoleMaker.h"
 #include "UI/QuitOnSignal.h"
 #include "setup/ConsoleApplication.h"
@@ -42,6 +43,7 @@ int RunQuellmar(bool offscreen)
     Zorbine::PCIConsole::InstallPCIConsole();
     try
     {
+        Zorbine::SetFireWireConsoleMaker(Zorbine::MakeFireWireConsole);
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
         if (app->IsCarbon())
         {
