@@ -118,10 +118,9 @@ std::vector<uint8_t> SimSony9PinDeck::AnswerLocked(const std::vector<uint8_t>& c
     if (code == 0x0C)
     {
         const uint64_t f = FramesNowLocked();
-        return WithChecksum({0x74, 0x04, ToBCD(uint32_t(f % kFramesPerSecond)),
-                             ToBCD(uint32_t(f / kFramesPerSecond % 60)),
-                             ToBCD(uint32_t(f / kFramesPerSecond / 60 % 60)),
-                             ToBCD(uint32_t(f / kFramesPerSecond / 3600))});
+        return WithChecksum(
+            {0x74, 0x04, ToBCD(uint32_t(f % kFramesPerSecond)), ToBCD(uint32_t(f / kFramesPerSecond % 60)),
+             ToBCD(uint32_t(f / kFramesPerSecond / 60 % 60)), ToBCD(uint32_t(f / kFramesPerSecond / 3600))});
     }
     if (code == 0x20 && c.size() > 3 && c[2] == 0x09)
         return WithChecksum({0x79, 0x20, 0x00, uint8_t(fPlaying ? 0x01 : 0x20), 0, 0, 0, 0, 0, 0, 0});

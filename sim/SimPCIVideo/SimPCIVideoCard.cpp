@@ -575,7 +575,8 @@ bool SimPCIVideoCard::SendPacketToHost(uint8_t type, const uint8_t payload[8])
     return raise;
 }
 
-bool SimPCIVideoCard::SendTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames, uint8_t flags)
+bool SimPCIVideoCard::SendTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames,
+                                   uint8_t flags)
 {
     const uint8_t payload[8] = {hours, minutes, seconds, frames, flags, 0, 0, 0};
     return SendPacketToHost(kPacketTimecode, payload);

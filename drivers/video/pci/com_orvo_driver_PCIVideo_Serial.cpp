@@ -98,7 +98,8 @@ bool com_orvo_driver_PCIVideo_Serial::start(com_orvo_driver_PCIVideo_Device* dev
     }
     char name[64];
     DevicePersonality* personality = device->GetPersonality();
-    std::snprintf(name, sizeof name, "%s%s", personality ? personality->GetDeviceShortName() : "", kTTYSuffix);
+    std::snprintf(name, sizeof name, "%s%s", personality ? personality->GetDeviceShortName() : "",
+                  kTTYSuffix);
     stream->setProperty("IOTTYBaseName", name);
     stream->setProperty("HiddenPort", true);
     stream->registerService(0);
@@ -304,7 +305,8 @@ IOReturn com_orvo_driver_PCIVideo_Serial::WriteSony9Pin(const UInt8* data, UInt3
     std::memcpy(bytes + 1, data, n);
     UInt64 payload = 0;
     std::memcpy(&payload, bytes, sizeof payload);
-    const IOReturn r = fDevice ? fDevice->SubmitIsochPacket(payload, kPacketSony9Pin, due) : kIOReturnNotAttached;
+    const IOReturn r =
+        fDevice ? fDevice->SubmitIsochPacket(payload, kPacketSony9Pin, due) : kIOReturnNotAttached;
     UpdateTXState();
     return r;
 }
@@ -397,9 +399,8 @@ void com_orvo_driver_PCIVideo_Serial::ReadTimecode(const UInt8* bytes, UInt64 ti
     if ((bytes[4] & 1) && fDevice)
         time -= fDevice->GetNominalNsecPerFrame();
     if (fDevice)
-        fDevice->SendTimeCodeToClients(UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 |
-                                           bytes[3],
-                                       time);
+        fDevice->SendTimeCodeToClients(
+            UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3], time);
 }
 
 IOReturn com_orvo_driver_PCIVideo_Serial::dequeueData(UInt8* buffer, UInt32 size, UInt32* count, UInt32 min,

@@ -74,7 +74,7 @@ private:
     void UpdateTXState();
     UInt32 TxQueueSize() const;
 
-    IOWorkLoop* fWorkLoop = nullptr;                              // owned
+    IOWorkLoop* fWorkLoop = nullptr;                             // owned
     com_orvo_driver_PCIVideo_ProxyEventSource* fProxy = nullptr; // owned
     std::atomic<UInt32> fWork{0};
     com_orvo_driver_PCIVideo_Device* fDevice = nullptr; // not retained: the provider

@@ -80,7 +80,8 @@ IOReturn Sony9PinPortCore::WatchState(UInt32* state, UInt32 mask)
             break;
         }
         fWatchMask |= mask;
-        const IOReturn slept = fGate ? fGate->sleepGate(&fState, THREAD_ABORTSAFE) : IOReturn(THREAD_INTERRUPTED);
+        const IOReturn slept =
+            fGate ? fGate->sleepGate(&fState, THREAD_ABORTSAFE) : IOReturn(THREAD_INTERRUPTED);
         if (slept == THREAD_TIMED_OUT)
         {
             result = kIOReturnTimeout;

@@ -52,7 +52,8 @@ bool Sony9PinSlave::ParseMsg(const UInt8* msg, UInt32 length, UInt8* reply, UInt
     {
         UInt64 still = 0;
         absolutetime_to_nanoseconds(mach_absolute_time() - fChangeTime, &still);
-        const UInt8 bytes[] = {0x79, 0x20, 0x00, still > kStillNs ? kStatusStop : kStatusPlay, 0, 0, 0, 0, 0, 0, 0};
+        const UInt8 bytes[] = {0x79, 0x20, 0x00, still > kStillNs ? kStatusStop : kStatusPlay, 0, 0, 0, 0,
+                               0,    0,    0};
         for (UInt8 b : bytes)
             reply[n++] = b;
     }

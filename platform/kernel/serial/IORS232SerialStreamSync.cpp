@@ -68,7 +68,10 @@ struct IORS232SerialStreamSync::Bridge
         master = wake = -1;
     }
 
-    void Start() { control = std::thread([this] { Control(); }); }
+    void Start()
+    {
+        control = std::thread([this] { Control(); });
+    }
 
     void Stop()
     {

@@ -74,11 +74,15 @@ TEST(Sony9PinSlaveTest, AnswersTheSenseRequests)
         Bytes request;
         Bytes reply;
     } cases[] = {
-        {.name = "current time sense", .request = {0x61, 0x0C, 0x01}, .reply = {0x74, 0x04, 0x04, 0x03, 0x02, 0x01, 0x82}},
+        {.name = "current time sense",
+         .request = {0x61, 0x0C, 0x01},
+         .reply = {0x74, 0x04, 0x04, 0x03, 0x02, 0x01, 0x82}},
         {.name = "status sense 9 bytes (playing)",
          .request = {0x61, 0x20, 0x09},
          .reply = WithSum({0x79, 0x20, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0})},
-        {.name = "other status sense", .request = {0x61, 0x20, 0x05}, .reply = WithSum({0x75, 0x20, 0, 0, 0, 0, 0})},
+        {.name = "other status sense",
+         .request = {0x61, 0x20, 0x05},
+         .reply = WithSum({0x75, 0x20, 0, 0, 0, 0, 0})},
         {.name = "other sense", .request = {0x61, 0x30, 0x00}, .reply = {0x11, 0x12, 0x23}},
     };
     for (const Case& c : cases)
@@ -131,16 +135,23 @@ TEST(PCIVideoSerialTiming, TimeSenseIsTimedAgainstTheFrame)
         const char* name;
         UInt64 period, d, due;
     } cases[] = {
-        {.name = "29.97, early in the frame", .period = 33366700, .d = 1000000, .due = now + 33366700 / 2 - 1000000},
+        {.name = "29.97, early in the frame",
+         .period = 33366700,
+         .d = 1000000,
+         .due = now + 33366700 / 2 - 1000000},
         {.name = "29.97, mid frame goes at once", .period = 33366700, .d = 20000000, .due = 0},
-        {.name = "29.97, late in the frame", .period = 33366700, .d = 30000000, .due = now + 3 * 33366700 / 2 - 30000000},
+        {.name = "29.97, late in the frame",
+         .period = 33366700,
+         .d = 30000000,
+         .due = now + 3 * 33366700 / 2 - 30000000},
         {.name = "59.94, just after the sync", .period = 16683350, .d = 3000000, .due = 0},
         {.name = "59.94, later", .period = 16683350, .d = 10000000, .due = now + 16683350 - 10000000},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(com_orvo_driver_PCIVideo_Serial::TimeSenseDueTime(now, now - c.d - 5 * c.period, c.period), c.due);
+        EXPECT_EQ(com_orvo_driver_PCIVideo_Serial::TimeSenseDueTime(now, now - c.d - 5 * c.period, c.period),
+                  c.due);
     }
 }
 
@@ -156,10 +167,7 @@ protected:
         fPort = fDevice->GetSerialPort();
         return fPort != nullptr;
     }
-    IORS232SerialStreamSync* Stream()
-    {
-        return OSDynamicCast(IORS232SerialStreamSync, fPort->getClient());
-    }
+    IORS232SerialStreamSync* Stream() { return OSDynamicCast(IORS232SerialStreamSync, fPort->getClient()); }
     void Open()
     {
         MachineClock::AutoAdvance run;
@@ -235,22 +243,102 @@ TEST_F(PCIVideoSerialTest, EventsStoreSettingsAndAnswerTheQueues)
         UInt32 requested;
         IOReturn request;
     } cases[] = {
-        {.name = "active", .event = PD_E_ACTIVE, .data = 1, .execute = kIOReturnSuccess, .requested = 1, .request = kIOReturnSuccess},
-        {.name = "tx size", .event = PD_E_TXQ_SIZE, .data = 5, .execute = kIOReturnSuccess, .requested = 16, .request = kIOReturnSuccess},
-        {.name = "rx size", .event = PD_E_RXQ_SIZE, .data = 5, .execute = kIOReturnSuccess, .requested = 4096, .request = kIOReturnSuccess},
-        {.name = "tx high water", .event = PD_E_TXQ_HIGH_WATER, .data = 5, .execute = kIOReturnSuccess, .requested = 0, .request = kIOReturnBadArgument},
-        {.name = "tx available", .event = PD_E_TXQ_AVAILABLE, .data = 0, .execute = kIOReturnBadArgument, .requested = 16, .request = kIOReturnSuccess},
-        {.name = "rate", .event = PD_E_DATA_RATE, .data = 76800, .execute = kIOReturnSuccess, .requested = 76800, .request = kIOReturnSuccess},
-        {.name = "rate too high", .event = PD_E_DATA_RATE, .data = 460802, .execute = kIOReturnBadArgument, .requested = 76800, .request = kIOReturnSuccess},
-        {.name = "data size 8 bits", .event = PD_E_DATA_SIZE, .data = 16, .execute = kIOReturnSuccess, .requested = 16, .request = kIOReturnSuccess},
-        {.name = "odd parity", .event = PD_E_DATA_INTEGRITY, .data = 2, .execute = kIOReturnSuccess, .requested = 2, .request = kIOReturnSuccess},
-        {.name = "rx parity 3", .event = PD_E_RX_DATA_INTEGRITY, .data = 3, .execute = kIOReturnBadArgument, .requested = 0, .request = kIOReturnSuccess},
-        {.name = "latency", .event = PD_E_DATA_LATENCY, .data = 1500000, .execute = kIOReturnSuccess, .requested = 1500000, .request = kIOReturnSuccess},
-        {.name = "flow control", .event = PD_E_FLOW_CONTROL, .data = 0xFFFF, .execute = kIOReturnSuccess, .requested = 0x017E, .request = kIOReturnSuccess},
-        {.name = "stop bits", .event = PD_RS232_E_STOP_BITS, .data = 4, .execute = kIOReturnSuccess, .requested = 8, .request = kIOReturnSuccess},
-        {.name = "setting 233", .event = PD_E_SETTING_1, .data = 7, .execute = kIOReturnSuccess, .requested = 7, .request = kIOReturnSuccess},
-        {.name = "line break", .event = PD_RS232_E_LINE_BREAK, .data = 1, .execute = kIOReturnSuccess, .requested = 0, .request = kIOReturnSuccess},
-        {.name = "unknown", .event = 3, .data = 0, .execute = kIOReturnBadArgument, .requested = 0, .request = kIOReturnBadArgument},
+        {.name = "active",
+         .event = PD_E_ACTIVE,
+         .data = 1,
+         .execute = kIOReturnSuccess,
+         .requested = 1,
+         .request = kIOReturnSuccess},
+        {.name = "tx size",
+         .event = PD_E_TXQ_SIZE,
+         .data = 5,
+         .execute = kIOReturnSuccess,
+         .requested = 16,
+         .request = kIOReturnSuccess},
+        {.name = "rx size",
+         .event = PD_E_RXQ_SIZE,
+         .data = 5,
+         .execute = kIOReturnSuccess,
+         .requested = 4096,
+         .request = kIOReturnSuccess},
+        {.name = "tx high water",
+         .event = PD_E_TXQ_HIGH_WATER,
+         .data = 5,
+         .execute = kIOReturnSuccess,
+         .requested = 0,
+         .request = kIOReturnBadArgument},
+        {.name = "tx available",
+         .event = PD_E_TXQ_AVAILABLE,
+         .data = 0,
+         .execute = kIOReturnBadArgument,
+         .requested = 16,
+         .request = kIOReturnSuccess},
+        {.name = "rate",
+         .event = PD_E_DATA_RATE,
+         .data = 76800,
+         .execute = kIOReturnSuccess,
+         .requested = 76800,
+         .request = kIOReturnSuccess},
+        {.name = "rate too high",
+         .event = PD_E_DATA_RATE,
+         .data = 460802,
+         .execute = kIOReturnBadArgument,
+         .requested = 76800,
+         .request = kIOReturnSuccess},
+        {.name = "data size 8 bits",
+         .event = PD_E_DATA_SIZE,
+         .data = 16,
+         .execute = kIOReturnSuccess,
+         .requested = 16,
+         .request = kIOReturnSuccess},
+        {.name = "odd parity",
+         .event = PD_E_DATA_INTEGRITY,
+         .data = 2,
+         .execute = kIOReturnSuccess,
+         .requested = 2,
+         .request = kIOReturnSuccess},
+        {.name = "rx parity 3",
+         .event = PD_E_RX_DATA_INTEGRITY,
+         .data = 3,
+         .execute = kIOReturnBadArgument,
+         .requested = 0,
+         .request = kIOReturnSuccess},
+        {.name = "latency",
+         .event = PD_E_DATA_LATENCY,
+         .data = 1500000,
+         .execute = kIOReturnSuccess,
+         .requested = 1500000,
+         .request = kIOReturnSuccess},
+        {.name = "flow control",
+         .event = PD_E_FLOW_CONTROL,
+         .data = 0xFFFF,
+         .execute = kIOReturnSuccess,
+         .requested = 0x017E,
+         .request = kIOReturnSuccess},
+        {.name = "stop bits",
+         .event = PD_RS232_E_STOP_BITS,
+         .data = 4,
+         .execute = kIOReturnSuccess,
+         .requested = 8,
+         .request = kIOReturnSuccess},
+        {.name = "setting 233",
+         .event = PD_E_SETTING_1,
+         .data = 7,
+         .execute = kIOReturnSuccess,
+         .requested = 7,
+         .request = kIOReturnSuccess},
+        {.name = "line break",
+         .event = PD_RS232_E_LINE_BREAK,
+         .data = 1,
+         .execute = kIOReturnSuccess,
+         .requested = 0,
+         .request = kIOReturnSuccess},
+        {.name = "unknown",
+         .event = 3,
+         .data = 0,
+         .execute = kIOReturnBadArgument,
+         .requested = 0,
+         .request = kIOReturnBadArgument},
     };
     for (const Case& c : cases)
     {
@@ -337,7 +425,8 @@ TEST_F(PCIVideoSerialTest, TheSlaveAnswersWithTheCardsTimeCode)
     RecordingClient* client = AddClient();
     {
         MachineClock::AutoAdvance run;
-        ASSERT_EQ(fDevice->WriteConfigQuadlets(nullptr, PCIVideoHost::kQuadSerialMode, 1, 0, 0, 0, false), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->WriteConfigQuadlets(nullptr, PCIVideoHost::kQuadSerialMode, 1, 0, 0, 0, false),
+                  kIOReturnSuccess);
     }
     EXPECT_TRUE(fPort->SlaveEnabled());
     Open();
@@ -364,7 +453,8 @@ TEST_F(PCIVideoSerialTest, TheSlaveAnswersWithTheCardsTimeCode)
 
     {
         MachineClock::AutoAdvance run;
-        ASSERT_EQ(fDevice->WriteConfigQuadlets(nullptr, PCIVideoHost::kQuadSerialMode, 0x10, 0, 0, 0, false), kIOReturnSuccess);
+        ASSERT_EQ(fDevice->WriteConfigQuadlets(nullptr, PCIVideoHost::kQuadSerialMode, 0x10, 0, 0, 0, false),
+                  kIOReturnSuccess);
     }
     EXPECT_FALSE(fPort->SlaveEnabled()) << "only the low 4 bits";
 }
