@@ -203,8 +203,9 @@ void com_orvo_driver_Orvo422Serial::EnableReceiveWriteCallbacks(bool on)
     FindVideoConfigDevice();
     if (on)
     {
-        fAccess.WriteQuadletASync(kReceiveAddressHiRegister,
-                                  kAddressHiBase | (fAccess.GetLocalNodeID() << 16) | fAccess.SpaceAddressHi());
+        fAccess.WriteQuadletASync(kReceiveAddressHiRegister, kAddressHiBase |
+                                                                 (fAccess.GetLocalNodeID() << 16) |
+                                                                 fAccess.SpaceAddressHi());
         fAccess.WriteQuadletASync(kReceiveAddressLoRegister, fAccess.SpaceAddressLo());
     }
     else
@@ -446,10 +447,12 @@ IOReturn com_orvo_driver_Orvo422Serial::WriteSony9Pin(const UInt8* data, UInt32 
     block[3] = kKindBytes;
     std::memcpy(block + kHeaderBytes, data, n);
     const uint32_t length = (kHeaderBytes + n + 3) & ~3u;
-    return fAccess.WriteBufferASync(kTransmitRegister, block, length) ? kIOReturnSuccess : kIOReturnNotAttached;
+    return fAccess.WriteBufferASync(kTransmitRegister, block, length) ? kIOReturnSuccess
+                                                                      : kIOReturnNotAttached;
 }
 
-void com_orvo_driver_Orvo422Serial::ASyncWriteCompleteCallback(void* refcon, IOReturn status, uint32_t address)
+void com_orvo_driver_Orvo422Serial::ASyncWriteCompleteCallback(void* refcon, IOReturn status,
+                                                               uint32_t address)
 {
     auto* self = static_cast<com_orvo_driver_Orvo422Serial*>(refcon);
     if (!self || address != kTransmitRegister)
@@ -469,12 +472,14 @@ UInt32 com_orvo_driver_Orvo422Serial::ReceiveWriteCallbackProc(void* refcon, UIn
                                                                IOFWRequestRefCon)
 {
     auto* self = OSDynamicCast(com_orvo_driver_Orvo422Serial, static_cast<OSObject*>(refcon));
-    if (!self || !self->fUnit || !buf || len < kHeaderBytes || addr.addressLo != self->fAccess.SpaceAddressLo())
+    if (!self || !self->fUnit || !buf || len < kHeaderBytes ||
+        addr.addressLo != self->fAccess.SpaceAddressLo())
         return kFWResponseComplete;
     // Only the interface itself writes its serial bytes.
     UInt32 generation = 0;
     UInt16 interfaceNode = kFWBadNodeID;
-    if (self->fUnit->getNodeIDGeneration(generation, interfaceNode) != kIOReturnSuccess || nodeID != interfaceNode)
+    if (self->fUnit->getNodeIDGeneration(generation, interfaceNode) != kIOReturnSuccess ||
+        nodeID != interfaceNode)
         return kFWResponseComplete;
     const auto* bytes = static_cast<const UInt8*>(buf);
     UInt32 count = bytes[2];
@@ -532,10 +537,12 @@ void com_orvo_driver_Orvo422Serial::ReadSony9Pin(const UInt8* data, UInt32 n, ui
 void com_orvo_driver_Orvo422Serial::ReadTimecode(const UInt8* bytes)
 {
     fSlave.SetTimecode(bytes[0], bytes[1], bytes[2], bytes[3]);
-    SendTCToVideoClients(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3], 0);
+    SendTCToVideoClients(
+        uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3], 0);
 }
 
-IOReturn com_orvo_driver_Orvo422Serial::dequeueData(UInt8* buffer, UInt32 size, UInt32* count, UInt32 min, void*)
+IOReturn com_orvo_driver_Orvo422Serial::dequeueData(UInt8* buffer, UInt32 size, UInt32* count, UInt32 min,
+                                                    void*)
 {
     Call call(this);
     if (count)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "clock/MachineClock.h"
+#include "libkern/OSString.h"
+#include "workloop/IOLib.h"
 
 OSDefineMetaClassAndStructors(IORS232SerialStreamSync, IOService)
 
@@ -220,6 +222,9 @@ void IORS232SerialStreamSync::registerService(IOOptionBits options)
             setProperty("IODialinDevice", bridge->path.c_str());
             fBridge = bridge;
             bridge->Start();
+            auto* name = OSDynamicCast(OSString, getProperty("IOTTYBaseName"));
+            IOLog("serial: \"%s\" is the tty %s\n", name ? name->getCStringNoCopy() : "",
+                  bridge->path.c_str());
         }
         else
         {

@@ -4,7 +4,8 @@
 // tty open the stream holds the port acquired and active: bytes the program writes go to
 // enqueueData, bytes the port has for it come from dequeueData. When the last program closes the
 // tty the port is released and bytes not yet read are dropped. The driver names the tty with
-// "IOTTYBaseName" (and hides it from pickers with "HiddenPort").
+// "IOTTYBaseName" (and hides it from pickers with "HiddenPort"); the kernel log names each tty as
+// it is published.
 //
 // Threads: two threads of the stream's own per published port (one watches the tty and carries
 // bytes to the port, one carries the port's bytes to the tty while the port is acquired). The

@@ -774,3 +774,22 @@ TEST(Orvo422Serial, NinePinTrafficThroughTheTTY)
     h.Settle();
     EXPECT_EQ(h.NodeRegister(0x24), 0xFFFFFFFFu);
 }
+
+// An interface that forgot the receive address over a bus reset gets it again (with the host's
+// node number after the reset) when the unit resumes, while the port is acquired.
+TEST(Orvo422Serial, TheReceiveAddressIsWrittenAgainAfterABusReset)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    const uint32_t hi = h.NodeRegister(0x24), lo = h.NodeRegister(0x28);
+    ASSERT_NE(hi, 0xFFFFFFFFu);
+    h.SetNodeRegister(0x24, 0xFFFFFFFF);
+    h.SetNodeRegister(0x28, 0xFFFFFFFF);
+    h.BusReset();
+    h.Wait(100);
+    h.Settle();
+    EXPECT_EQ(h.NodeRegister(0x24), 0xFFC00000u | (h.LocalNodeNumber() << 16) | (hi & 0xFFFF))
+        << "the host's node number as it is after the reset";
+    EXPECT_EQ(h.NodeRegister(0x28), lo);
+}

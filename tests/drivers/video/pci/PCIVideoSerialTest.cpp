@@ -347,7 +347,9 @@ TEST_F(PCIVideoSerialTest, EventsStoreSettingsAndAnswerTheQueues)
         UInt32 data = 0xDEAD;
         EXPECT_EQ(fPort->requestEvent(c.event, &data, fPort), c.request);
         if (c.request == kIOReturnSuccess)
+        {
             EXPECT_EQ(data, c.requested);
+        }
     }
     UInt32 e = 0, d = 0;
     EXPECT_EQ(fPort->dequeueEvent(&e, &d, false, fPort), kIOReturnSuccess);
@@ -479,7 +481,9 @@ TEST_F(PCIVideoSerialTest, ATimeSenseWaitsForItsPointInTheFrame)
     ASSERT_EQ(commands.size(), 1u);
     const UInt64 due = com_orvo_driver_PCIVideo_Serial::TimeSenseDueTime(sent, vsync, period);
     if (due)
+    {
         EXPECT_GE(commands[0].timeNs, due) << "held back to its point in the frame";
+    }
     EXPECT_LE(commands[0].timeNs, (due ? due : sent) + 20 * kMs);
 }
 
