@@ -542,3 +542,31 @@ TEST_F(PCIVideoSerialTest, NinePinTrafficThroughTheTTY)
     EXPECT_FALSE(stream->SessionActive()) << "closing the tty releases the port";
     EXPECT_EQ(fPort->getState(fPort), 0u);
 }
+
+// The card's packet queue holds 16 packets beside the one in the slot: without sleep a write stops
+// there with what went; with sleep it waits for room and sends everything.
+TEST_F(PCIVideoSerialTest, AFullPacketQueueStopsOrWaits)
+{
+    ASSERT_TRUE(StartCard());
+    Open();
+    fCard->SetSilent(true); // the card takes no packet: the queue fills
+    Bytes many(200, 0x20);
+    UInt32 count = 0;
+    {
+        MachineClock::AutoAdvance run;
+        EXPECT_EQ(fPort->enqueueData(many.data(), UInt32(many.size()), &count, false, fPort),
+                  kIOReturnNoResources);
+        EXPECT_EQ(fPort->getState(fPort) & PD_S_TXQ_FULL, PD_S_TXQ_FULL);
+    }
+    EXPECT_EQ(count, 17u * 7) << "the slot's packet and sixteen queued";
+
+    fCard->SetSilent(false);
+    IOReturn result = kIOReturnError;
+    UInt32 more = 0;
+    {
+        MachineClock::AutoAdvance run;
+        result = fPort->enqueueData(many.data(), UInt32(many.size()), &more, true, fPort);
+    }
+    EXPECT_EQ(result, kIOReturnSuccess);
+    EXPECT_EQ(more, 200u);
+}
