@@ -1,6 +1,9 @@
 #include "SimFireWireVideo/SimFireWireVideo.h"
 
+#include <algorithm>
 #include <map>
+
+#include "clock/MachineClock.h"
 
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
@@ -49,6 +52,8 @@ struct SimFireWireVideo::State
     std::vector<uint8_t> loaded;
     uint32_t capabilities = 0;
     std::vector<StreamPacket> packets;
+    SimSony9PinDeck deck;
+    std::vector<std::vector<uint8_t>> serialBlocks;
 
     uint32_t GetLocked(uint32_t address) const
     {
@@ -118,12 +123,54 @@ struct SimFireWireVideo::State
             }
             return answer;
         }
+        if (base == kSerialTransmit)
+        {
+            TransmitLocked(r.data);
+            return answer;
+        }
         for (uint32_t i = 0; i < r.length; i += 4)
             if (base + i == kChannelsAvailableHi || base + i == kChannelsAvailableLo)
                 return {kFWResponseTypeError, {}};
         for (uint32_t i = 0; i < r.length; i += 4)
             WriteLocked(base + i, BE(&r.data[i]));
         return answer;
+    }
+
+    // Bytes for the deck; its answer goes to the receive address a moment later.
+    std::function<void(std::vector<uint8_t>)> answerDeck;
+    void TransmitLocked(const std::vector<uint8_t>& block)
+    {
+        serialBlocks.push_back(block);
+        if (block.size() < 4 || block[3] != 1)
+            return;
+        const size_t count = std::min<size_t>(block[2], block.size() - 4);
+        std::vector<uint8_t> answer = deck.Receive(block.data() + 4, count);
+        if (!answer.empty() && answerDeck)
+            answerDeck(std::move(answer));
+    }
+
+    bool SendSerialBlock(uint8_t kind, const std::vector<uint8_t>& data, uint32_t stamp, int count,
+                         std::function<void(uint32_t rcode)> done)
+    {
+        FWAddress address;
+        SimFireWireNode* to = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            const uint32_t hi = GetLocked(kSerialAddressHi);
+            const uint32_t lo = GetLocked(kSerialAddressLo);
+            if (unplugged || !node || (hi == 0xFFFFFFFF && lo == 0xFFFFFFFF))
+                return false;
+            address = FWAddress(uint16_t(hi & 0xFFFF), lo, uint16_t(hi >> 16));
+            to = node;
+        }
+        std::vector<uint8_t> block = {0, 0, uint8_t(count >= 0 ? count : int(data.size())), kind};
+        if (kind == 3)
+            PutBE(block, stamp);
+        block.insert(block.end(), data.begin(), data.end());
+        while (block.size() % 4)
+            block.push_back(0);
+        to->Write(address, block.data(), uint32_t(block.size()), std::move(done));
+        return true;
     }
 
     void Heard(uint32_t channel, const std::vector<uint8_t>& bytes)
@@ -146,9 +193,21 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     state->bus = &bus;
     state->registers[kStatusAddressHi] = 0xFFFFFFFF;
     state->registers[kStatusAddressLo] = 0xFFFFFFFF;
+    state->registers[kSerialAddressHi] = 0xFFFFFFFF;
+    state->registers[kSerialAddressLo] = 0xFFFFFFFF;
     if (options.initialised)
         state->registers[kDataQuadlet0] = kInitMark;
     video->fState = state;
+    std::weak_ptr<State> weak = state;
+    state->answerDeck = [weak](std::vector<uint8_t> answer)
+    {
+        MachineClock::ScheduleAfter(kDeckAnswerNs,
+                                    [weak, answer]
+                                    {
+                                        if (auto s = weak.lock())
+                                            s->SendSerialBlock(1, answer, 0, -1, nullptr);
+                                    });
+    };
 
     SimNodeROM rom;
     rom.guid = state->guid;
@@ -340,4 +399,31 @@ bool SimFireWireVideo::Uploading() const
 {
     std::lock_guard<std::mutex> g(fState->lock);
     return fState->uploading;
+}
+
+SimSony9PinDeck& SimFireWireVideo::Deck()
+{
+    return fState->deck;
+}
+
+std::vector<std::vector<uint8_t>> SimFireWireVideo::SerialBlocks(bool clear)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    std::vector<std::vector<uint8_t>> out = fState->serialBlocks;
+    if (clear)
+        fState->serialBlocks.clear();
+    return out;
+}
+
+bool SimFireWireVideo::SerialAddressValid() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->GetLocked(kSerialAddressHi) != 0xFFFFFFFF ||
+           fState->GetLocked(kSerialAddressLo) != 0xFFFFFFFF;
+}
+
+bool SimFireWireVideo::SendSerialBlock(uint8_t kind, const std::vector<uint8_t>& data, uint32_t stamp,
+                                       int count, std::function<void(uint32_t rcode)> done)
+{
+    return fState->SendSerialBlock(kind, data, stamp, count, std::move(done));
 }

@@ -1,7 +1,7 @@
 // The video side of a FireWire video interface (Zel3, Zel4) as a node of the simulated FireWire
 // bus: a configuration ROM with the interface's units (video configuration, software version 20
-// or 36; streaming, 0x13 or 0x23; RS-422, 18 or 34: the last two are listed, with no behaviour of
-// their own yet), a register space at 0xFFFF'xxxx'xxxx, status quadlets written to the host
+// or 36; streaming, 0x13 or 0x23, listed with no behaviour of its own yet; RS-422, 18 or 34), a
+// register space at 0xFFFF'xxxx'xxxx, status quadlets written to the host
 // address that registers 0x18 and 0x1C name, vertical-sync cycle times written to a host address,
 // an FPGA that loads an image sent as asynchronous stream packets, and read-only isochronous
 // resource manager registers.
@@ -18,6 +18,10 @@
 //         a fresh interface, unless plugged as initialised)
 //   0xF0000224, 0xF0000228  channels available (IRM: channel 0 in bit 31 of the first), from the
 //         bus's resource manager; writes are refused
+//   0x24, 0x28  RS-422 receive address (high word as for 0x18, low word; all ones: none)
+//   0x2C  RS-422 transmit: a block write of bytes 0-1 zero, byte 2 the count, byte 3 the kind (1),
+//         the bytes from 4; they go to the deck on the port (SimSony9PinDeck), and what the deck
+//         answers comes back 1 ms later as a kind-1 block written to the receive address
 // A request can be made to fail (FailNextRequests): it is answered with a data error.
 #pragma once
 
@@ -27,6 +31,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SimModels/SimSony9PinDeck.h"
 #include "firewire/IOFireWireFamilyCommon.h"
 
 class IOFireWireUnit;
@@ -66,6 +71,10 @@ public:
     static constexpr uint32_t kGateArrayCapsRegister = 0x300029;
     static constexpr uint32_t kChannelsAvailableHi = 0xF0000224;
     static constexpr uint32_t kChannelsAvailableLo = 0xF0000228;
+    static constexpr uint32_t kSerialAddressHi = 0x24;
+    static constexpr uint32_t kSerialAddressLo = 0x28;
+    static constexpr uint32_t kSerialTransmit = 0x2C;
+    static constexpr uint64_t kDeckAnswerNs = 1000000;
     static constexpr uint32_t kTaskUploadStart = 4;
     static constexpr uint32_t kTaskUploadEnd = 8;
 
@@ -111,6 +120,16 @@ public:
                    std::function<void(uint32_t rcode)> done = nullptr);
     // Vertical sync: the bus's cycle time, big-endian, written to the given host address.
     bool SendVSync(FWAddress address, std::function<void(uint32_t rcode)> done = nullptr);
+
+    // RS-422: the deck on the port, the blocks the host wrote to 0x2C (whole, as written), and a
+    // block written to the receive address: bytes 0-1 zero, count (the data's length unless
+    // given), kind, for kind 3 the stamp, then the data (padded to a multiple of 4). False while
+    // there is no receive address.
+    SimSony9PinDeck& Deck();
+    std::vector<std::vector<uint8_t>> SerialBlocks(bool clear = false);
+    bool SerialAddressValid() const;
+    bool SendSerialBlock(uint8_t kind, const std::vector<uint8_t>& data, uint32_t stamp = 0, int count = -1,
+                         std::function<void(uint32_t rcode)> done = nullptr);
 
     // Asynchronous stream packets the node heard (every channel), and what the FPGA holds.
     struct StreamPacket

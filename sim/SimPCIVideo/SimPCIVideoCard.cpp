@@ -19,6 +19,10 @@ constexpr uint32_t kEventCommandDone = 0x1;
 constexpr uint32_t kEventPeriodic = 0x2;
 constexpr uint32_t kEventVideoStarted = 0x8;
 constexpr uint32_t kEventPacketSent = 0x20;
+constexpr uint32_t kEventPacketReceived = 0x40;
+constexpr uint8_t kPacketSony9Pin = 1;
+constexpr uint8_t kPacketTimecode = 2;
+constexpr uint8_t kSony9PinChunk = 7;
 constexpr uint32_t kStateGenlocked = 0x10000;
 constexpr uint32_t kStateMuted = 0x4000000;
 constexpr uint32_t kStateAudioEnabled = 0x8000000;
@@ -93,6 +97,7 @@ struct SimPCIVideoCard::Impl
     std::map<uint32_t, std::array<uint32_t, 4>> quads;
     std::vector<Command> commands;
     std::vector<Packet> packets;
+    SimSony9PinDeck deck;
 
     bool enabled = false, unplugged = false, silent = false, hold = false;
     uint64_t blockPA = 0, ringPA = 0;
@@ -452,6 +457,8 @@ void SimPCIVideoCard::Poll(uint64_t generation)
                 s.packets.push_back(p);
                 if (WriteRecordLocked(kEventPacketSent, nullptr, nullptr, 0))
                     interrupts++;
+                if (p.type == kPacketSony9Pin)
+                    interrupts += CarrySony9PinLocked(p);
             }
         }
         if (s.enabled)
@@ -531,6 +538,48 @@ uint64_t SimPCIVideoCard::HostBlockAddress()
 {
     std::lock_guard<std::mutex> lk(fImpl->m);
     return fImpl->blockPA;
+}
+
+SimSony9PinDeck& SimPCIVideoCard::Deck()
+{
+    return fImpl->deck;
+}
+
+// The deck's answer goes back in packets of up to 7 bytes; answers the interrupts due.
+int SimPCIVideoCard::CarrySony9PinLocked(const Packet& p)
+{
+    const uint8_t count = p.payload[0] > kSony9PinChunk ? kSony9PinChunk : p.payload[0];
+    const std::vector<uint8_t> answer = fImpl->deck.Receive(p.payload + 1, count);
+    int interrupts = 0;
+    for (size_t at = 0; at < answer.size(); at += kSony9PinChunk)
+    {
+        uint8_t payload[8] = {};
+        const size_t n = std::min<size_t>(kSony9PinChunk, answer.size() - at);
+        payload[0] = uint8_t(n);
+        std::memcpy(payload + 1, answer.data() + at, n);
+        if (WriteRecordLocked(kEventPacketReceived, nullptr, payload, kPacketSony9Pin))
+            interrupts++;
+    }
+    return interrupts;
+}
+
+bool SimPCIVideoCard::SendPacketToHost(uint8_t type, const uint8_t payload[8])
+{
+    bool raise = false;
+    {
+        std::lock_guard<std::mutex> lk(fImpl->m);
+        raise = WriteRecordLocked(kEventPacketReceived, nullptr, payload, type);
+    }
+    if (raise)
+        Raise();
+    return raise;
+}
+
+bool SimPCIVideoCard::SendTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames,
+                                   uint8_t flags)
+{
+    const uint8_t payload[8] = {hours, minutes, seconds, frames, flags, 0, 0, 0};
+    return SendPacketToHost(kPacketTimecode, payload);
 }
 
 void SimPCIVideoCard::RaiseEvent(uint32_t flags)

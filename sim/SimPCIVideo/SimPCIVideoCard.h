@@ -45,6 +45,11 @@
 // firmware-update quadlets (0x4000000 to 0x4000030, the staging buffer from 0x5000000) are the
 // flash's (SimPCIVideoFlash).
 //
+// RS-422: a type-1 packet from the host carries 9-pin bytes (payload byte 0 the count, at most 7,
+// then the bytes) to the deck on the card's port (SimSony9PinDeck); what the deck answers comes back
+// at once as type-1 packets of up to 7 bytes each (records with flag 0x40). The card's own time code
+// goes to the host as a type-2 packet (hours, minutes, seconds, frames, flags) when a test sends it.
+//
 // Misbehaviour for the failure paths: completions dropped or late, silence (nothing at all is
 // written any more), records written without an interrupt or an interrupt without a record, and
 // the unplug (configuration space and windows read all ones).
@@ -58,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include "SimModels/SimSony9PinDeck.h"
 #include "SimPCIVideo/SimPCIVideoFlash.h"
 #include "clock/MachineClock.h"
 #include "pci/IOPCIDevice.h"
@@ -129,6 +135,13 @@ public:
     uint64_t HostBlockAddress();
     // The flash of a card in update mode (model id with 0x100); null otherwise.
     SimPCIVideoFlash* Flash();
+
+    // ---- RS-422
+    SimSony9PinDeck& Deck();
+    // A timed packet from the card to the host (flag 0x40), as given; false when nothing was written.
+    bool SendPacketToHost(uint8_t type, const uint8_t payload[8]);
+    // The card's own time code (a type-2 packet); flags bit 0: the code belongs to the previous frame.
+    bool SendTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t frames, uint8_t flags = 0);
 
     // ---- the card's state and events
     // Level states reported in every record; a change is reported at once by a record of its own.
@@ -212,6 +225,7 @@ private:
     void Report(uint64_t generation);
     void Raise();
     void CarryOutLocked(const Command& c, std::vector<uint32_t>& events);
+    int CarrySony9PinLocked(const Packet& p);
     bool WriteRecordLocked(uint32_t flags, const uint32_t* data, const uint8_t* packet, uint8_t type);
     void SchedulePollLocked();
     DMATable WalkTableLocked(uint32_t base, bool capture, const char* what);

@@ -2,6 +2,7 @@
 
 #include "SimFireWireVideo/SimFireWireVideo.h"
 #include "com_orvo_driver_FireWireVideoConfig.h"
+#include "com_orvo_driver_Orvo422Serial.h"
 #include "driverhost/DriverHostCatalogue.h"
 #include "iocore/IOService.h"
 #include "libkern/OSContainers.h"
@@ -12,22 +13,19 @@ const char* const kBundleIdentifier = "com.orvo.driver.FireWireVideoConfig";
 const char* const kBundleVersion = "2.32";
 } // namespace
 
-bool DriverHostStartTrebbin(void (*log)(const std::string&))
+namespace
 {
-    // Named here, so that the class is linked into every program that starts the driver.
-    if (!com_orvo_driver_FireWireVideoConfig::metaClass)
-    {
-        log("Trebbin: the class com_orvo_driver_FireWireVideoConfig is not in this program");
-        return false;
-    }
+// One personality of the module: its class on the interface's units (each class's probe picks
+// its unit by software version).
+bool AddPersonality(const char* className)
+{
     OSDictionary* personality = OSDictionary::withCapacity(5);
     OSDictionary* match = OSDictionary::withCapacity(1);
     OSArray* personalities = OSArray::withCapacity(1);
     const bool ok =
         personality && match && personalities &&
         DriverHostPut(match, "Unit_Spec_ID", OSNumber::withNumber(SimFireWireVideo::kUnitSpecId, 32)) &&
-        DriverHostPut(personality, kIOClassKey,
-                      OSString::withCString("com_orvo_driver_FireWireVideoConfig")) &&
+        DriverHostPut(personality, kIOClassKey, OSString::withCString(className)) &&
         DriverHostPut(personality, kIOProviderClassKey, OSString::withCString("IOFireWireUnit")) &&
         personality->setObject(kIOPropertyMatchKey, match) &&
         DriverHostPut(personality, "CFBundleIdentifier", OSString::withCString(kBundleIdentifier)) &&
@@ -37,7 +35,23 @@ bool DriverHostStartTrebbin(void (*log)(const std::string&))
                         static_cast<OSObject*>(personalities)})
         if (o)
             o->release();
+    return ok;
+}
+} // namespace
+
+bool DriverHostStartTrebbin(void (*log)(const std::string&))
+{
+    // Named here, so that the classes are linked into every program that starts the driver.
+    if (!com_orvo_driver_FireWireVideoConfig::metaClass || !com_orvo_driver_Orvo422Serial::metaClass)
+    {
+        log("Trebbin: the classes com_orvo_driver_FireWireVideoConfig and com_orvo_driver_Orvo422Serial are "
+            "not "
+            "both in this program");
+        return false;
+    }
+    const bool ok = AddPersonality("com_orvo_driver_FireWireVideoConfig") &&
+                    AddPersonality("com_orvo_driver_Orvo422Serial");
     if (!ok)
-        log("Trebbin: its personality could not be registered");
+        log("Trebbin: its personalities could not be registered");
     return ok;
 }

@@ -183,17 +183,17 @@ void com_orvo_driver_video_FireWireRWAddress::WriteQuadletASync(uint32_t address
     WriteBufferASync(address, &quad, sizeof quad);
 }
 
-void com_orvo_driver_video_FireWireRWAddress::WriteBufferASync(uint32_t address, const void* data,
+bool com_orvo_driver_video_FireWireRWAddress::WriteBufferASync(uint32_t address, const void* data,
                                                                uint32_t length)
 {
     if (!fUnit || !data || length == 0)
-        return;
+        return false;
     GateHold gate(fGateLoop);
     auto* entry = new (std::nothrow) AsyncWriteData(address, data, length);
     if (!entry || !entry->Valid())
     {
         delete entry; // dropped
-        return;
+        return false;
     }
     const bool wasEmpty = fHead == nullptr;
     if (fTail)
@@ -204,6 +204,7 @@ void com_orvo_driver_video_FireWireRWAddress::WriteBufferASync(uint32_t address,
         fHead = entry;
         StartHead();
     }
+    return true;
 }
 
 // Under the gate. A head whose command cannot be made is dropped (its completion hears

@@ -59,8 +59,8 @@ public:
     IOReturn WriteQuadletSync(uint32_t address, uint32_t value);
     // Queues a 4-byte block write of value (big-endian).
     void WriteQuadletASync(uint32_t address, uint32_t value);
-    // Queues a block write of a copy of data; does nothing without a unit or data.
-    void WriteBufferASync(uint32_t address, const void* data, uint32_t length);
+    // Queues a block write of a copy of data; false (nothing queued) without a unit, data or memory.
+    bool WriteBufferASync(uint32_t address, const void* data, uint32_t length);
     // Sends length bytes at address in task as packets of 1024 bytes on channel.
     IOReturn SendBufferASyncStreaming(task_t task, uint64_t address, uint32_t length, uint32_t channel);
 

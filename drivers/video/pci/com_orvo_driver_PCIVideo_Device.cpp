@@ -8,6 +8,7 @@
 #include "PCIVideoGate.h"
 #include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "com_orvo_driver_PCIVideo_Isoch.h"
+#include "com_orvo_driver_PCIVideo_Serial.h"
 #include "com_orvo_driver_PCIVideo_UserClient.h"
 #include "audio/IOAudioEngine.h"
 #include "com_orvo_driver_PCIVideo_ProxyEventSource.h"
@@ -235,12 +236,18 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
     if (fPersonality->SupportsIsochType(0) || fPersonality->SupportsIsochType(1) ||
         fPersonality->SupportsIsochType(2))
     {
-        // No serial port yet: the transmitter and the receiver run without one.
+        // The RS-422 port rides on packet types 1 and 2; it is started once the device is named.
+        if ((fPersonality->SupportsIsochType(1) || fPersonality->SupportsIsochType(2)))
+        {
+            fSerial = new com_orvo_driver_PCIVideo_Serial;
+            if (!fSerial->init())
+                OSSafeReleaseNULL(fSerial);
+        }
         fIsochTransmit =
-            com_orvo_driver_PCIVideo_IsochTransmit::Create(fInterruptWorkLoop, nullptr, &fBlock->command);
+            com_orvo_driver_PCIVideo_IsochTransmit::Create(fInterruptWorkLoop, fSerial, &fBlock->command);
         if (!fIsochTransmit)
             return PCIVIDEO_LOAD_FAILED();
-        fIsochReceive = new IsochReceive(nullptr);
+        fIsochReceive = new IsochReceive(fSerial);
     }
     SetModelName(fPersonality->GetDeviceName());
 
@@ -276,6 +283,21 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
             return PCIVIDEO_LOAD_FAILED();
     }
 
+    // The port comes after the audio engine: the engine is the device's first client.
+    if (fSerial)
+    {
+        if (!fSerial->attach(this) || !fSerial->start(this))
+        {
+            fSerial->detach(this);
+            DetachSerialPort();
+        }
+        else
+        {
+            UInt32 serialMode = 0;
+            if (ReadQuadletSync(kQuadSerialMode, serialMode) == kIOReturnSuccess)
+                UpdateSerialDriverMode(serialMode);
+        }
+    }
     fOwner = nullptr;
     fPendingClient = nullptr;
     fOwnerPriority = 0;
@@ -395,6 +417,12 @@ void com_orvo_driver_PCIVideo_Device::stop(IOService* provider)
     if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
         engine->StopLevelMetersImmediately();
     deactivateAllAudioEngines();
+    // The port goes before the card: its tty closes and its last packets are dropped.
+    if (fSerial)
+    {
+        fSerial->terminate();
+        DetachSerialPort();
+    }
     if (workLoop)
         workLoop->closeGate();
     if (fPCIDevice && fPCIDevice->configRead16(kIOPCIConfigVendorID) == 0xFFFF)
@@ -650,6 +678,41 @@ bool com_orvo_driver_PCIVideo_Device::GetReceivedIsochPacket(UInt64& payload, UI
         return false;
     Gate g(fInterruptWorkLoop);
     return fIsochReceive->GetReceivedIsochPacket(payload, type, time);
+}
+
+int com_orvo_driver_PCIVideo_Device::GetIsochPacketQueueLevel(UInt8 type)
+{
+    return fIsochTransmit ? fIsochTransmit->GetIsochPacketQueueLevel(type) : 0;
+}
+
+int com_orvo_driver_PCIVideo_Device::GetIsochPacketQueueSize()
+{
+    return IsochQueue::kMaxEntries;
+}
+
+void com_orvo_driver_PCIVideo_Device::UpdateSerialDriverMode(UInt32 serialMode)
+{
+    if (fSerial)
+        fSerial->EnableSlave((serialMode & 0xF) != 0);
+}
+
+void com_orvo_driver_PCIVideo_Device::SyncLevelMetersToTimecodePolling()
+{
+    if (auto* engine = OSDynamicCast(com_orvo_driver_PCIVideo_AudioEngine, fAudioEngine))
+        engine->SyncLevelMetersToTimecodePolling();
+}
+
+// Unhooks the port from the packet queues (under their gate) and lets it go.
+void com_orvo_driver_PCIVideo_Device::DetachSerialPort()
+{
+    {
+        Gate ig(fInterruptWorkLoop);
+        if (fIsochTransmit)
+            fIsochTransmit->SetSerial(nullptr);
+        if (fIsochReceive)
+            fIsochReceive->SetSerial(nullptr);
+    }
+    OSSafeReleaseNULL(fSerial);
 }
 
 void com_orvo_driver_PCIVideo_Device::SendTimeCodeToClients(UInt32 timecode, UInt64 hostTime)
@@ -1232,6 +1295,8 @@ IOReturn com_orvo_driver_PCIVideo_Device::WriteConfigQuadlets(OSObject* client, 
             q1 = v1;
             q2 = v2;
         }
+        if (address == kQuadSerialMode && r == kIOReturnSuccess)
+            UpdateSerialDriverMode(q0);
         // Only a write the card took changes the settings.
         if (address == kQuadSettings && r == kIOReturnSuccess)
         {
@@ -1305,5 +1370,6 @@ void com_orvo_driver_PCIVideo_Device::HandleFactoryReset()
     SetSampleRate(fSampleRateIndex);
     WriteQuadletSync(kQuadHardwareStart, 2);
     UInt32 serial = 0;
-    ReadQuadletSync(kQuadSerialMode, serial); // its low 4 bits go to the serial port
+    if (ReadQuadletSync(kQuadSerialMode, serial) == kIOReturnSuccess)
+        UpdateSerialDriverMode(serial);
 }

@@ -35,6 +35,7 @@ class OSArray;
 class ScatterGatherList;
 class com_orvo_driver_PCIVideo_ProxyEventSource;
 class com_orvo_driver_PCIVideo_IsochTransmit;
+class com_orvo_driver_PCIVideo_Serial;
 class IsochReceive;
 
 // What the device needs of a connection to tell it about the card: the 'cnfg' user client is one.
@@ -176,6 +177,16 @@ public:
     IOReturn SubmitIsochPacket(UInt64 payload, UInt8 type, UInt64 due);
     bool GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time);
     com_orvo_driver_PCIVideo_IsochTransmit* GetIsochTransmit() const { return fIsochTransmit; }
+    // Type-1 or 2 packets waiting in the transmitter, and how many it holds at most.
+    int GetIsochPacketQueueLevel(UInt8 type);
+    static int GetIsochPacketQueueSize();
+    // The card's RS-422 port (cards with packet types 1 or 2; null otherwise). Not retained for the
+    // caller.
+    com_orvo_driver_PCIVideo_Serial* GetSerialPort() const { return fSerial; }
+    // The serial port's slave follows the low 4 bits of quadlet 12.
+    void UpdateSerialDriverMode(UInt32 serialMode);
+    // A time-sense request went out at once: the meter packets keep clear of it.
+    void SyncLevelMetersToTimecodePolling();
 
     // ---- power and audio
     void WaitForPower(const char* label);
@@ -310,6 +321,7 @@ private:
     void Sleep();
     void WakeUp();
     void SetModelName(const char* name);
+    void DetachSerialPort();
 
     // PCI provider.
     IOPCIDevice* fPCIDevice = nullptr; // not retained
@@ -349,6 +361,7 @@ private:
     Synchronizer* fSynchronizer = nullptr;
     com_orvo_driver_PCIVideo_IsochTransmit* fIsochTransmit = nullptr;
     IsochReceive* fIsochReceive = nullptr;
+    com_orvo_driver_PCIVideo_Serial* fSerial = nullptr; // owned; started on the device
     ConfigCache* fConfigCache = nullptr;
     // Work loops and event sources.
     IOWorkLoop* fInterruptWorkLoop = nullptr;

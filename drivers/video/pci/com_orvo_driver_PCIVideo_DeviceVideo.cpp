@@ -4,6 +4,7 @@
 
 #include "PCIVideoGate.h"
 #include "com_orvo_driver_PCIVideo_Device.h"
+#include "com_orvo_driver_PCIVideo_Serial.h"
 #include "com_orvo_driver_PCIVideo_AudioEngine.h"
 #include "engine/TBTScatterGather.h"
 #include "iocore/IOMemoryDescriptor.h"
@@ -118,6 +119,8 @@ UInt32 com_orvo_driver_PCIVideo_Device::SetIsocUserClientPriority(OSObject* clie
                 engine->SetVideoTask(nullptr);
             removeProperty("VideoClientName");
             fDelayTimeCodeQueries = true;
+            if (fSerial)
+                fSerial->EnableTimeCodeQueryDelay(true);
             // Everyone hears that the hardware is free, the pending client too, so that it claims
             // again.
             NotifyUserClients(nullptr, kNotifyQuadlet, kQuadIsoc, 0);
@@ -424,6 +427,8 @@ IOReturn com_orvo_driver_PCIVideo_Device::EnableTimeCodeQueryDelay(OSObject* cli
     if (!client || client != fOwner)
         return kIOReturnExclusiveAccess;
     fDelayTimeCodeQueries = on;
+    if (fSerial)
+        fSerial->EnableTimeCodeQueryDelay(on);
     return kIOReturnSuccess;
 }
 

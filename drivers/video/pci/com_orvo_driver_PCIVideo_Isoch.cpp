@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PCIVideoGate.h"
+#include "com_orvo_driver_PCIVideo_Serial.h"
 #include "workloop/IOTimerEventSource.h"
 #include "workloop/IOWorkLoop.h"
 #include "workloop/MachTime.h"
@@ -150,7 +151,8 @@ void com_orvo_driver_PCIVideo_IsochTransmit::SendIsochPacket(UInt64 payload, UIn
     fTimerTime = IsochQueue::kNoTime;
     if (fTimer)
         fTimer->setTimeoutMS(kFallbackMS);
-    // A serial port would be told of a type-1 packet here; the driver has none.
+    if (type == 1 && fSerial)
+        fSerial->PacketTransmitted();
 }
 
 void com_orvo_driver_PCIVideo_IsochTransmit::SendNextIsochPacket(UInt64)
@@ -202,8 +204,10 @@ void IsochReceive::ReceiveIsochData(UInt64 payload, UInt8 type, UInt64 time)
 {
     if (type > 2)
         return;
-    // A full queue drops the packet; a serial port would be told of the new one here.
+    // A full queue drops the packet.
     fQueues[type].PushBack(payload, time);
+    if ((type == 1 || type == 2) && fSerial)
+        fSerial->IsochDataAvailable();
 }
 
 bool IsochReceive::GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time)

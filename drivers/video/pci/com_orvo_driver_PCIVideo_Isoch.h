@@ -14,8 +14,7 @@
 class IOTimerEventSource;
 class IOWorkLoop;
 
-// The card's RS-422 port, told about timed packets of type 1 and 2. The driver has none yet: a null
-// port is never told anything.
+// The card's RS-422 port, told about timed packets of type 1 and 2 (a null port is told nothing).
 class com_orvo_driver_PCIVideo_Serial;
 
 class IsochQueue
@@ -64,6 +63,7 @@ public:
     void SendNextIsochPacket(UInt64 time);
     void Stop();
     bool IsBusy() const { return fBusy; }
+    void SetSerial(com_orvo_driver_PCIVideo_Serial* serial) { fSerial = serial; }
     UInt64 GetTimerTime() const { return fTimerTime; }
 
 protected:
@@ -92,6 +92,7 @@ public:
     // From type 2 while it holds packets, else type 1; type 0 is never read.
     bool GetReceivedIsochPacket(UInt64& payload, UInt8& type, UInt64& time);
     int GetCount(UInt8 type) const { return type < 3 ? fQueues[type].GetCount() : 0; }
+    void SetSerial(com_orvo_driver_PCIVideo_Serial* serial) { fSerial = serial; }
 
 private:
     com_orvo_driver_PCIVideo_Serial* fSerial;

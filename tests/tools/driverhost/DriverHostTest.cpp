@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -871,6 +872,83 @@ TEST(DriverHost, TheVideoInterfaceServesProgramsThroughTheHost)
     EXPECT_EQ(ExitCode(host), 0);
     host = 0;
     EXPECT_NE(ReadFile(log).find("video device zel3 (GUID"), std::string::npos) << ReadFile(log);
+}
+
+// The RS-422 ports of an OQL-SDI card and of a FireWire video interface are published by the host
+// as ttys, named in its log; a program opens each by its path and gets the deck's answers.
+TEST(DriverHost, TheRS422PortsAreTTYsWithADeckBehindThem)
+{
+    TempFolder dir;
+    const std::string sock = dir.path + "/host.sock", log = dir.path + "/host.log";
+    pid_t host = StartHost(
+        {"--foreground", "--socket", sock, "--interface", "OQL-SDI", "--video-device", "zel3"}, log);
+    ASSERT_GT(host, 0);
+    KillAtEnd reap{host};
+    auto t = WaitForHost(sock);
+    ASSERT_NE(t, nullptr) << ReadFile(log);
+    IOKitSetTransport(t);
+    std::vector<std::pair<std::string, std::string>> ports; // base name, path
+    io_iterator_t it = 0;
+    ASSERT_EQ(
+        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching("IORS232SerialStreamSync"), &it),
+        kIOReturnSuccess);
+    while (io_service_t stream = IOIteratorNext(it))
+    {
+        auto text = [&](CFStringRef key)
+        {
+            char buffer[256] = {};
+            if (CFTypeRef v = IORegistryEntryCreateCFProperty(stream, key, nullptr, 0))
+            {
+                if (CFGetTypeID(v) == CFStringGetTypeID())
+                    CFStringGetCString(static_cast<CFStringRef>(v), buffer, sizeof buffer,
+                                       kCFStringEncodingUTF8);
+                CFRelease(v);
+            }
+            return std::string(buffer);
+        };
+        ports.emplace_back(text(CFSTR("IOTTYBaseName")), text(CFSTR("IOCalloutDevice")));
+        IOObjectRelease(stream);
+    }
+    IOObjectRelease(it);
+    std::sort(ports.begin(), ports.end());
+    ASSERT_EQ(ports.size(), 2u) << ReadFile(log);
+    EXPECT_EQ(ports[0].first, "OQL-SDI RS-422 Sony 9-Pin");
+    EXPECT_EQ(ports[1].first, "Orvo RS-422 Sony 9-Pin");
+    const std::vector<uint8_t> status = {0x61, 0x20, 0x09, 0x8A};
+    for (const auto& [name, path] : ports)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_NE(ReadFile(log).find("serial: \"" + name + "\" is the tty " + path), std::string::npos)
+            << ReadFile(log);
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << path;
+        std::vector<uint8_t> got;
+        // The port is taken once the host sees the tty open; a request written before that is lost,
+        // so it is asked again until the deck's answer comes.
+        for (int i = 0; i < testsupport::kGuardMs / 10 && got.size() < 12; ++i)
+        {
+            if (got.empty() && i % 50 == 0)
+            {
+                ASSERT_EQ(write(fd, status.data(), status.size()), ssize_t(status.size()));
+            }
+            uint8_t buffer[64];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(got.size(), 12u) << "the deck's status";
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12),
+                  (std::vector<uint8_t>{0x79, 0x20, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0xB9}))
+            << "a stopped deck";
+        close(fd);
+    }
+    IOKitSetTransport(nullptr);
+    t.reset();
+    kill(host, SIGTERM);
+    EXPECT_EQ(ExitCode(host), 0);
+    host = 0;
 }
 
 TEST(DriverHost, DriverBundlesInTheGivenFolderAreLoaded)

@@ -5,6 +5,8 @@
 
 #include "clock/MachineClock.h"
 #include "com_orvo_driver_FireWireVideoConfig.h"
+#include "com_orvo_driver_Orvo422Serial.h"
+#include "serial/IORS232SerialStreamSync.h"
 #include "firewire/IOConfigDirectory.h"
 #include "firewire/IOFireWireController.h"
 #include "firewire/IOFireWireUnit.h"
@@ -50,6 +52,10 @@ struct trebbintest::Harness::Impl
     std::unique_ptr<MachineClock::AutoAdvance> clock;
     SimFireWireNode* other = nullptr;
     unsigned statusAnswered = 0;
+    com_orvo_driver_Orvo422Serial* serial = nullptr;
+    bool serialStarted = false;
+    std::vector<uint32_t> deckCycles;
+    unsigned serialAnswered = 0;
     std::mutex answerLock;
 };
 
@@ -83,6 +89,13 @@ trebbintest::Harness::Harness(const Options& options) : fImpl(std::make_unique<I
 
 trebbintest::Harness::~Harness()
 {
+    if (fImpl->serial)
+    {
+        if (fImpl->serialStarted)
+            fImpl->serial->terminate();
+        Settle();
+        fImpl->serial->release();
+    }
     if (fImpl->service)
     {
         if (fImpl->started)
@@ -297,4 +310,202 @@ void trebbintest::Harness::Settle()
     for (int i = 0; i < 1000 && MachineClock::PendingEvents() > 0; ++i)
         IOSleep(1);
     IOSleep(1);
+}
+
+// ---- the RS-422 port
+
+bool trebbintest::Harness::StartSerialPort()
+{
+    std::vector<IOFireWireUnit*> units = fImpl->video->Units();
+    if (units.size() < 3)
+        return false;
+    auto* port = new com_orvo_driver_Orvo422Serial;
+    fImpl->serial = port;
+    if (!port->init(nullptr))
+        return false;
+    SInt32 score = 0;
+    fImpl->serialStarted =
+        port->attach(units[2]) && port->probe(units[2], &score) == port && port->start(units[2]);
+    return fImpl->serialStarted;
+}
+
+std::vector<std::pair<uint32_t, bool>> trebbintest::Harness::ProbeSerialUnits()
+{
+    std::vector<std::pair<uint32_t, bool>> result;
+    for (IOFireWireUnit* unit : fImpl->video->Units())
+    {
+        IOConfigDirectory* dir = nullptr;
+        UInt32 version = 0;
+        if (unit->getConfigDirectory(dir) == kIOReturnSuccess && dir)
+        {
+            dir->getKeyValue(kConfigUnitSwVersionKey, version);
+            dir->release();
+        }
+        auto* port = new com_orvo_driver_Orvo422Serial;
+        port->init(nullptr);
+        SInt32 score = 0;
+        result.emplace_back(version, port->probe(unit, &score) == port);
+        port->release();
+    }
+    return result;
+}
+
+namespace
+{
+IORS232SerialStreamSync* StreamOf(com_orvo_driver_Orvo422Serial* port)
+{
+    return port ? OSDynamicCast(IORS232SerialStreamSync, port->getClient()) : nullptr;
+}
+} // namespace
+
+std::string trebbintest::Harness::SerialProperty(const char* key)
+{
+    IORS232SerialStreamSync* stream = StreamOf(fImpl->serial);
+    auto* s = stream ? OSDynamicCast(OSString, stream->getProperty(key)) : nullptr;
+    return s ? s->getCStringNoCopy() : "";
+}
+
+bool trebbintest::Harness::SerialHidden()
+{
+    IORS232SerialStreamSync* stream = StreamOf(fImpl->serial);
+    return stream && stream->getProperty("HiddenPort") == kOSBooleanTrue;
+}
+
+std::string trebbintest::Harness::SerialTTYPath()
+{
+    IORS232SerialStreamSync* stream = StreamOf(fImpl->serial);
+    return stream ? stream->TTYPath() : "";
+}
+
+bool trebbintest::Harness::SerialSessionActive()
+{
+    IORS232SerialStreamSync* stream = StreamOf(fImpl->serial);
+    return stream && stream->SessionActive();
+}
+
+int32_t trebbintest::Harness::SerialAcquire(bool sleep)
+{
+    return fImpl->serial->acquirePort(sleep, fImpl->serial);
+}
+
+int32_t trebbintest::Harness::SerialRelease()
+{
+    return fImpl->serial->releasePort(fImpl->serial);
+}
+
+int32_t trebbintest::Harness::SerialActivate()
+{
+    return fImpl->serial->executeEvent(PD_E_ACTIVE, 1, fImpl->serial);
+}
+
+uint32_t trebbintest::Harness::SerialState()
+{
+    return fImpl->serial->getState(fImpl->serial);
+}
+
+int32_t trebbintest::Harness::SerialWrite(const std::vector<uint8_t>& bytes, uint32_t& count)
+{
+    std::vector<uint8_t> copy = bytes;
+    UInt32 n = 0;
+    const IOReturn r = fImpl->serial->enqueueData(copy.data(), UInt32(copy.size()), &n, false, fImpl->serial);
+    count = n;
+    return r;
+}
+
+std::vector<uint8_t> trebbintest::Harness::SerialRead()
+{
+    uint8_t buffer[300];
+    UInt32 count = 0;
+    if (fImpl->serial->dequeueData(buffer, sizeof buffer, &count, 0, fImpl->serial) != kIOReturnSuccess)
+        return {};
+    return std::vector<uint8_t>(buffer, buffer + count);
+}
+
+bool trebbintest::Harness::SerialSlaveEnabled()
+{
+    return fImpl->serial->SlaveEnabled();
+}
+
+std::vector<std::vector<uint8_t>> trebbintest::Harness::SerialBlocks(bool clear)
+{
+    return fImpl->video->SerialBlocks(clear);
+}
+
+bool trebbintest::Harness::SendSerialBlock(uint8_t kind, const std::vector<uint8_t>& data, uint32_t stamp,
+                                           int count)
+{
+    return fImpl->video->SendSerialBlock(kind, data, stamp, count,
+                                         [impl = fImpl.get()](uint32_t)
+                                         {
+                                             std::lock_guard<std::mutex> g(impl->answerLock);
+                                             ++impl->serialAnswered;
+                                         });
+}
+
+void trebbintest::Harness::SendSerialBlockFromOtherNode(const std::vector<uint8_t>& block)
+{
+    const uint32_t hi = fImpl->video->Register(SimFireWireVideo::kSerialAddressHi);
+    const uint32_t lo = fImpl->video->Register(SimFireWireVideo::kSerialAddressLo);
+    fImpl->other->Write(FWAddress(uint16_t(hi & 0xFFFF), lo, uint16_t(hi >> 16)), block.data(),
+                        uint32_t(block.size()),
+                        [impl = fImpl.get()](uint32_t)
+                        {
+                            std::lock_guard<std::mutex> g(impl->answerLock);
+                            ++impl->serialAnswered;
+                        });
+}
+
+bool trebbintest::Harness::WaitForSerialAnswers(unsigned count)
+{
+    for (int i = 0; i < 1000; ++i)
+    {
+        {
+            std::lock_guard<std::mutex> g(fImpl->answerLock);
+            if (fImpl->serialAnswered >= count)
+                return true;
+        }
+        IOSleep(1);
+    }
+    return false;
+}
+
+void trebbintest::Harness::SetDeckTimecode(uint32_t hours, uint32_t minutes, uint32_t seconds,
+                                           uint32_t frames)
+{
+    fImpl->video->Deck().SetTimecode(hours, minutes, seconds, frames);
+}
+
+void trebbintest::Harness::SetDeckSilent(bool silent)
+{
+    fImpl->video->Deck().SetSilent(silent);
+}
+
+std::vector<uint32_t> trebbintest::Harness::DeckCommandCycles()
+{
+    std::vector<uint32_t> cycles;
+    for (const SimSony9PinDeck::Command& c : fImpl->video->Deck().Commands())
+        cycles.push_back((fImpl->bus->CycleTimeRegisterAt(c.timeNs) >> 12) & 0x1FFF);
+    return cycles;
+}
+
+uint32_t trebbintest::Harness::BusCycleTime()
+{
+    UInt32 cycleTime = 0;
+    fImpl->bus->Controller()->getCycleTime(cycleTime);
+    return cycleTime;
+}
+
+void trebbintest::Harness::Wait(unsigned ms)
+{
+    IOSleep(ms);
+}
+
+uint32_t trebbintest::TimeSenseWaitCycles(uint32_t now, uint32_t word)
+{
+    return com_orvo_driver_Orvo422Serial::TimeSenseWaitCycles(now, word);
+}
+
+uint32_t trebbintest::CycleTimeMinusCycles(uint32_t cycleTime, uint32_t cycles)
+{
+    return com_orvo_driver_Orvo422Serial::CycleTimeMinusCycles(cycleTime, cycles);
 }

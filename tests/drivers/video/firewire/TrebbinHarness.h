@@ -17,6 +17,11 @@ struct Options
     bool forceFixedGUID = false; // "OrvoForceFixedGUID" on the service before it starts
 };
 
+// The port driver's own arithmetic: a time-sense request's wait in bus cycles, and a cycle time
+// moved back by cycles.
+uint32_t TimeSenseWaitCycles(uint32_t now, uint32_t word);
+uint32_t CycleTimeMinusCycles(uint32_t cycleTime, uint32_t cycles);
+
 // What a fake RS-422 port driver was told.
 struct SerialLog
 {
@@ -78,6 +83,38 @@ public:
     void BusReset();
     // Lets the clock run until every queued write and message on the bus is through.
     void Settle();
+
+    // The RS-422 port driver on the node's RS-422 unit (probed like the service), and what probing
+    // a fresh port on every unit answers.
+    bool StartSerialPort();
+    std::vector<std::pair<uint32_t, bool>> ProbeSerialUnits();
+    std::string SerialProperty(const char* key); // the port's tty stream's property ("" when none)
+    bool SerialHidden();
+    std::string SerialTTYPath();
+    bool SerialSessionActive();
+    // The port's serial calls (answers as IOReturn).
+    int32_t SerialAcquire(bool sleep = false);
+    int32_t SerialRelease();
+    int32_t SerialActivate();
+    uint32_t SerialState();
+    int32_t SerialWrite(const std::vector<uint8_t>& bytes, uint32_t& count);
+    // One removal from the receive ring (one 9-pin message at most).
+    std::vector<uint8_t> SerialRead();
+    bool SerialSlaveEnabled();
+    // The interface's side: the blocks written to its transmit register, blocks it writes to the
+    // port (count -1: the data's length), the same write from another node, and its deck.
+    std::vector<std::vector<uint8_t>> SerialBlocks(bool clear = false);
+    bool SendSerialBlock(uint8_t kind, const std::vector<uint8_t>& data, uint32_t stamp = 0, int count = -1);
+    void SendSerialBlockFromOtherNode(const std::vector<uint8_t>& block);
+    void SetDeckTimecode(uint32_t hours, uint32_t minutes, uint32_t seconds, uint32_t frames);
+    void SetDeckSilent(bool silent);
+    // Bus cycle times (the cycle field) of the commands the deck took, and the bus's now.
+    std::vector<uint32_t> DeckCommandCycles();
+    uint32_t BusCycleTime();
+    // Waits (bounded) until the port's host space has taken count writes from the node.
+    bool WaitForSerialAnswers(unsigned count);
+    // Lets the clock run for ms while this thread waits.
+    void Wait(unsigned ms);
 
     struct Impl;
 

@@ -3,7 +3,10 @@
 // connection as programs meet it (its 40-byte messages, echo suppression, pseudo-registers).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <vector>
 
@@ -480,4 +483,313 @@ TEST(Trebbin, TheClientBufferIsMappedAsType1)
     EXPECT_EQ(a.Call(kDeallocate, {}), 0);
     EXPECT_NE(IOConnectMapMemory64(a.connect, 1, mach_task_self(), &address, &size, kIOMapAnywhere),
               kIOReturnSuccess);
+}
+
+// ---- the RS-422 port
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kTimeCodeRegister = 0xF0000C9C;
+constexpr uint32_t kTimeCodeStampRegister = 0xF0000C9D;
+constexpr uint32_t kAcquiredState = 0xA6400018;
+
+Bytes WithSum(Bytes b)
+{
+    uint8_t s = 0;
+    for (uint8_t x : b)
+        s = uint8_t(s + x);
+    b.push_back(s);
+    return b;
+}
+
+// A harness whose port is started, acquired and active.
+bool OpenPort(Harness& h)
+{
+    if (!h.StartSerialPort() || h.SerialAcquire() != kIOReturnSuccess ||
+        h.SerialActivate() != kIOReturnSuccess)
+        return false;
+    h.Settle();
+    return true;
+}
+
+// Reads from the port until a message came (bounded).
+Bytes ReadPort(Harness& h)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        Bytes b = h.SerialRead();
+        if (!b.empty())
+            return b;
+        h.Wait(1);
+    }
+    ADD_FAILURE() << "waited in vain for bytes from the port";
+    return {};
+}
+} // namespace
+
+// The RS-422 units (18 and 34) are taken; the configuration and streaming units are not.
+TEST(Orvo422Serial, ProbeTakesOnlyTheRS422Units)
+{
+    for (bool zel4 : {false, true})
+    {
+        SCOPED_TRACE(zel4 ? "Zel4" : "Zel3");
+        Harness h({.zel4 = zel4});
+        ASSERT_TRUE(h.Started());
+        const uint32_t serial = zel4 ? 34 : 18;
+        for (const auto& [version, taken] : h.ProbeSerialUnits())
+            EXPECT_EQ(taken, version == serial) << "software version " << version;
+    }
+}
+
+TEST(Orvo422Serial, IsPublishedAsAHiddenTTYAndAcquireSwitchesTheReceiveAddress)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(h.StartSerialPort());
+    EXPECT_EQ(h.SerialProperty("IOTTYBaseName"), "Orvo RS-422 Sony 9-Pin");
+    EXPECT_TRUE(h.SerialHidden());
+    EXPECT_EQ(h.SerialProperty("IOCalloutDevice"), h.SerialTTYPath());
+    EXPECT_EQ(h.NodeRegister(0x24), 0xFFFFFFFFu);
+
+    ASSERT_EQ(h.SerialAcquire(), kIOReturnSuccess);
+    EXPECT_EQ(h.SerialState(), kAcquiredState);
+    EXPECT_EQ(h.SerialAcquire(), kIOReturnExclusiveAccess);
+    h.Settle();
+    EXPECT_EQ(h.NodeRegister(0x24) & 0xFFFF0000u, 0xFFC00000u | (h.LocalNodeNumber() << 16));
+    EXPECT_NE(h.NodeRegister(0x28), 0xFFFFFFFFu);
+
+    ASSERT_EQ(h.SerialRelease(), kIOReturnSuccess);
+    EXPECT_EQ(h.SerialState(), 0u);
+    EXPECT_EQ(h.SerialRelease(), kIOReturnNotOpen);
+    h.Settle();
+    EXPECT_EQ(h.NodeRegister(0x24), 0xFFFFFFFFu);
+    EXPECT_EQ(h.NodeRegister(0x28), 0xFFFFFFFFu);
+}
+
+TEST(Orvo422Serial, BytesGoAsBlocksOfAtMost251)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    h.SerialBlocks(true);
+    uint32_t count = 0;
+    ASSERT_EQ(h.SerialWrite(Bytes(300, 0x20), count), kIOReturnSuccess);
+    EXPECT_EQ(count, 300u);
+    ASSERT_EQ(h.SerialWrite({0x61, 0x0C, 0x01}, count), kIOReturnSuccess);
+    EXPECT_EQ(count, 3u);
+    h.Settle();
+    const std::vector<Bytes> blocks = h.SerialBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].size(), 256u);
+    EXPECT_EQ(blocks[0][2], 251);
+    EXPECT_EQ(blocks[0][3], 1);
+    EXPECT_EQ(blocks[1].size(), 56u);
+    EXPECT_EQ(blocks[1][2], 49);
+    EXPECT_EQ(blocks[2], Bytes({0x00, 0x00, 0x03, 0x01, 0x61, 0x0C, 0x01, 0x00}));
+}
+
+// The deck's answers come back through the port's space; a time-data reply is also handed to
+// the programs as the stamp (0xF0000C9D) and then the time code (0xF0000C9C).
+TEST(Orvo422Serial, TheDeckAnswersAndTheTimecodeTapTellsThePrograms)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    Connection a;
+    ASSERT_TRUE(a.Open(1));
+    ASSERT_TRUE(OpenPort(h));
+    h.SetDeckTimecode(10, 20, 30, 12);
+    uint32_t count = 0;
+    ASSERT_EQ(h.SerialWrite(WithSum({0x20, 0x00}), count), kIOReturnSuccess);
+    EXPECT_EQ(ReadPort(h), Bytes({0x10, 0x01, 0x11}));
+    ASSERT_EQ(h.SerialWrite(WithSum({0x61, 0x0C, 0x01}), count), kIOReturnSuccess);
+    EXPECT_EQ(ReadPort(h), WithSum({0x74, 0x04, 0x12, 0x30, 0x20, 0x10}));
+    const std::vector<Note> notes = WaitFor(a, 2, "the deck's time code");
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[0].address, kTimeCodeStampRegister);
+    EXPECT_EQ(notes[1], a.Expect(kTimeCodeRegister, 0x10203012));
+}
+
+// With the slave on (register 0x304), sense requests are answered with the interface's own time
+// code; the deck's real reply still reaches the reader, but no time code goes to the programs.
+TEST(Orvo422Serial, TheSlaveAnswersWithTheInterfacesTimeCode)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    Connection a;
+    ASSERT_TRUE(a.Open(1));
+    ASSERT_TRUE(OpenPort(h));
+    ASSERT_EQ(h.Write(0x304, 1), kIOReturnSuccess);
+    EXPECT_TRUE(h.SerialSlaveEnabled());
+    ASSERT_TRUE(h.SendSerialBlock(2, {0x01, 0x02, 0x03, 0x04}));
+    ASSERT_TRUE(h.WaitForSerialAnswers(1));
+    EXPECT_EQ(
+        WaitFor(a, 2, "the interface's time code"),
+        (std::vector<Note>{a.Expect(kTimeCodeStampRegister, 0), a.Expect(kTimeCodeRegister, 0x01020304)}));
+    a.Clear();
+
+    h.SetDeckTimecode(0, 0, 0, 5);
+    uint32_t count = 0;
+    ASSERT_EQ(h.SerialWrite(WithSum({0x61, 0x0C, 0x01}), count), kIOReturnSuccess);
+    EXPECT_EQ(h.SerialRead(), Bytes({0x74, 0x04, 0x04, 0x03, 0x02, 0x01, 0x82}))
+        << "the slave's answer first";
+    EXPECT_EQ(ReadPort(h), WithSum({0x74, 0x04, 0x05, 0x00, 0x00, 0x00})) << "then the deck's";
+    Drain();
+    EXPECT_TRUE(a.Notes().empty()) << "no time code from the deck while the slave answers";
+}
+
+// Only the interface's own node writes serial bytes: the same block from another node is answered
+// and dropped.
+TEST(Orvo422Serial, SerialWritesFromAnotherNodeAreIgnored)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    h.SendSerialBlockFromOtherNode({0, 0, 3, 1, 0x10, 0x01, 0x11, 0});
+    ASSERT_TRUE(h.WaitForSerialAnswers(1));
+    EXPECT_TRUE(h.SerialRead().empty());
+    ASSERT_TRUE(h.SendSerialBlock(1, {0x10, 0x01, 0x11}));
+    ASSERT_TRUE(h.WaitForSerialAnswers(2));
+    EXPECT_EQ(h.SerialRead(), Bytes({0x10, 0x01, 0x11}));
+}
+
+// A count that runs past the end of the write is cut to the bytes written.
+TEST(Orvo422Serial, ABlockCountPastTheWriteIsCutToIt)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    struct Case
+    {
+        const char* name;
+        uint8_t kind;
+        Bytes data;
+        Bytes read;
+    } cases[] = {
+        {.name = "kind 1", .kind = 1, .data = {0x10, 0x01, 0x11, 0x10}, .read = {0x10, 0x01, 0x11}},
+        {.name = "kind 3", .kind = 3, .data = {0x10, 0x01, 0x11, 0x10}, .read = {0x10, 0x01, 0x11}},
+    };
+    unsigned answers = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(h.SendSerialBlock(c.kind, c.data, 0, 200));
+        ASSERT_TRUE(h.WaitForSerialAnswers(++answers));
+        EXPECT_EQ(h.SerialRead(), c.read);
+        EXPECT_EQ(h.SerialRead(), Bytes({0x10})) << "and no byte from past the write";
+        EXPECT_TRUE(h.SerialRead().empty());
+    }
+}
+
+// A block the interface does not take is reported to the writer, not counted as sent.
+TEST(Orvo422Serial, AFailedBlockIsReported)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    h.FailNextRequests(100);
+    uint32_t count = 0;
+    ASSERT_EQ(h.SerialWrite(WithSum({0x20, 0x00}), count), kIOReturnSuccess) << "queued";
+    h.Settle();
+    h.FailNextRequests(0);
+    EXPECT_EQ(h.SerialWrite(WithSum({0x20, 0x00}), count), kIOReturnIOError);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(h.SerialWrite(WithSum({0x20, 0x00}), count), kIOReturnSuccess) << "reported once";
+    EXPECT_EQ(count, 3u);
+}
+
+TEST(Orvo422Serial, TimeSenseWaitsForItsPointInTheFrame)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t now, word, wait;
+    } cases[] = {
+        {.name = "cycle 100: no wait", .now = 100, .word = 0x00019085, .wait = 0},
+        {.name = "cycle 50: 41 cycles", .now = 50, .word = 0x00019085, .wait = 41},
+        {.name = "no period", .now = 50, .word = 0x00019000, .wait = 0},
+        {.name = "periods taken off", .now = 7993 + 133 * 3 + 10 - 8000, .word = 0x00019085, .wait = 98 - 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trebbintest::TimeSenseWaitCycles(c.now, c.word), c.wait);
+    }
+    // 30 ms after the last write: 168 cycles back, borrowing from the seconds (which wrap).
+    EXPECT_EQ(trebbintest::CycleTimeMinusCycles(3u << 25 | 500u << 12 | 7, 168), 3u << 25 | 332u << 12 | 7);
+    EXPECT_EQ(trebbintest::CycleTimeMinusCycles(0u << 25 | 100u << 12 | 7, 168), 7u << 25 | 7932u << 12 | 7);
+}
+
+TEST(Orvo422Serial, ATimeSenseIsHeldToItsPointInTheFrame)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    const uint32_t now = (h.BusCycleTime() >> 12) & 0x1FFF;
+    // A reference a few cycles ahead: the request waits about half a period.
+    const uint32_t word = ((now + 40) % 8000) << 12 | 133;
+    ASSERT_EQ(h.Write(0xF0000C9E, word), kIOReturnSuccess);
+    const uint32_t before = (h.BusCycleTime() >> 12) & 0x1FFF;
+    const uint32_t wait = trebbintest::TimeSenseWaitCycles(before, word);
+    ASSERT_GT(wait, 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(h.SerialWrite(WithSum({0x61, 0x0C, 0x01}), count), kIOReturnSuccess);
+    h.Settle();
+    const std::vector<uint32_t> cycles = h.DeckCommandCycles();
+    ASSERT_EQ(cycles.size(), 1u);
+    EXPECT_GE((cycles[0] + 8000 - before) % 8000, wait);
+}
+
+// A program opens the port by its tty path and talks to the deck.
+TEST(Orvo422Serial, NinePinTrafficThroughTheTTY)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(h.StartSerialPort());
+    h.SetDeckTimecode(1, 0, 0, 0);
+    const int fd = open(h.SerialTTYPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << h.SerialTTYPath();
+    for (int i = 0; i < 2000 && !h.SerialSessionActive(); ++i)
+        h.Wait(1);
+    ASSERT_TRUE(h.SerialSessionActive()) << "the open tty acquires the port";
+    h.Settle();
+    const Bytes sense = WithSum({0x61, 0x0C, 0x01});
+    ASSERT_EQ(write(fd, sense.data(), sense.size()), ssize_t(sense.size()));
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < 7 && std::chrono::steady_clock::now() < deadline)
+    {
+        uint8_t buffer[64];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.insert(got.end(), buffer, buffer + n);
+        else
+            h.Wait(1);
+    }
+    EXPECT_EQ(got, WithSum({0x74, 0x04, 0x00, 0x00, 0x00, 0x01}));
+    close(fd);
+    for (int i = 0; i < 2000 && h.SerialSessionActive(); ++i)
+        h.Wait(1);
+    EXPECT_FALSE(h.SerialSessionActive()) << "closing the tty releases the port";
+    h.Settle();
+    EXPECT_EQ(h.NodeRegister(0x24), 0xFFFFFFFFu);
+}
+
+// An interface that forgot the receive address over a bus reset gets it again (with the host's
+// node number after the reset) when the unit resumes, while the port is acquired.
+TEST(Orvo422Serial, TheReceiveAddressIsWrittenAgainAfterABusReset)
+{
+    Harness h;
+    ASSERT_TRUE(h.Started());
+    ASSERT_TRUE(OpenPort(h));
+    const uint32_t hi = h.NodeRegister(0x24), lo = h.NodeRegister(0x28);
+    ASSERT_NE(hi, 0xFFFFFFFFu);
+    h.SetNodeRegister(0x24, 0xFFFFFFFF);
+    h.SetNodeRegister(0x28, 0xFFFFFFFF);
+    h.BusReset();
+    h.Wait(100);
+    h.Settle();
+    EXPECT_EQ(h.NodeRegister(0x24), 0xFFC00000u | (h.LocalNodeNumber() << 16) | (hi & 0xFFFF))
+        << "the host's node number as it is after the reset";
+    EXPECT_EQ(h.NodeRegister(0x28), lo);
 }

@@ -1,0 +1,3 @@
+#include "IOSerialDriverSync.h"
+
+OSDefineMetaClassAndAbstractStructors(IOSerialDriverSync, IOService)
