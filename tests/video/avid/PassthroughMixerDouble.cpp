@@ -1,5 +1,6 @@
-// Stands in for the passthrough mixer tool in the tests: writes its arguments, one to a line, then
-// everything it reads on its standard input, to the file named by ORVO_MIXER_DOUBLE_OUT.
+// Stands in for the passthrough mixer tool in the tests: writes its program path and arguments, one
+// to a line, then everything it reads on its
+// standard input, to the file named by ORVO_MIXER_DOUBLE_OUT.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +12,7 @@ int main(int argc, char** argv)
     FILE* out = std::fopen(path, "w");
     if (!out)
         return 3;
-    std::fprintf(out, "argc %d\n", argc);
+    std::fprintf(out, "argc %d\nprogram %s\n", argc, argv[0]);
     for (int i = 1; i < argc; ++i)
         std::fprintf(out, "arg %s\n", argv[i]);
     std::fflush(out);
