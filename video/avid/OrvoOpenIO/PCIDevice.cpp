@@ -39,6 +39,11 @@ unsigned long long PCIDevice::Now()
     return AudioGetCurrentHostTime();
 }
 
+void PCIDevice::ReadFrameTimeInfo(uint32_t& frame, unsigned long long& time, uint32_t& period)
+{
+    fPCI->GetFrameTimeInfo(frame, time, period);
+}
+
 long PCIDevice::ControlPanelValue(ControlPanelHints hints)
 {
     const bool audio = (hints & 0x4) || ((hints & 0x1) && !(hints & 0x2));
@@ -54,7 +59,7 @@ bool PCIDevice::WaitForNextFrame(unsigned long long& hostTime)
 {
     uint32_t frame = 0, period = 0;
     unsigned long long frameTime = 0;
-    fPCI->GetFrameTimeInfo(frame, frameTime, period);
+    ReadFrameTimeInfo(frame, frameTime, period);
     const auto timeOf = [&](uint32_t counter)
     { return frameTime + static_cast<unsigned long long>(period) * static_cast<int32_t>(counter - frame); };
     ++fFrameCounter;

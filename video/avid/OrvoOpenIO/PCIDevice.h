@@ -39,6 +39,8 @@ public:
 protected:
     // Now on the frame clock's scale (host ns).
     virtual unsigned long long Now();
+    // The card's frame clock: frame number, its time (ns) and the frame period (ns).
+    virtual void ReadFrameTimeInfo(uint32_t& frame, unsigned long long& time, uint32_t& period);
 
 private:
     // The source code (0-5) of input bank 1 or 2.
