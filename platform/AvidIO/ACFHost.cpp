@@ -306,7 +306,12 @@ ACFRESULT ComponentFactory::CreateInstance(const acfUID& componentID, IACFUnknow
     else if (componentID == ACFCompID_ACFString)
         object = static_cast<IACFString*>(new HostString);
     else if (componentID == HWcommon::ACFCompID_HwInstanceContainer)
-        object = static_cast<HWcommon::IHw_InstanceEnumeration*>(new HwInstanceContainer);
+    {
+        auto* container = new HwInstanceContainer;
+        container->failAdditionWith = containerAdditionFailure.first;
+        container->failAdditionFrom = containerAdditionFailure.second;
+        object = static_cast<HWcommon::IHw_InstanceEnumeration*>(container);
+    }
     else if (componentID == HWSDK::ACFCompID_HWSDKVideoFormat)
         object = static_cast<HWSDK::IVideo_BasicFormat*>(new VideoBasicFormat);
     else

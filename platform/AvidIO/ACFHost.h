@@ -219,6 +219,8 @@ public:
                              void** out) override;
     // Components whose creation fails, with the code.
     std::vector<std::pair<acfUID, ACFRESULT>> failures;
+    // Containers made from now on refuse additions with this code from the n-th on (0 the first).
+    std::pair<ACFRESULT, size_t> containerAdditionFailure{ACF_OK, 0};
     // How many objects of each component were made (by text form).
     std::map<std::string, int> made;
 };

@@ -9,6 +9,7 @@
 #include "Identifiers.h"
 #include "StreamConfigurations.h"
 #include "VideoBuffer.h"
+#include "lib/VideoIsoc.h"
 #include "lib/VideoServiceFactory.h"
 
 using namespace AvidPlugIn;
@@ -196,7 +197,7 @@ TEST_F(ComponentTest, ConstructListsTheCardsOutOfFirmwareUpdateModeUnderTheirSer
     EXPECT_TRUE(fLog->entries.empty());
 }
 
-TEST_F(ComponentTest, FailuresOfTheContainerAndOfAnAdditionAreReportedAndReturned)
+TEST_F(ComponentTest, AFailedContainerIsReportedAndReturned)
 {
     fHost->factory->failures.push_back({HWcommon::ACFCompID_HwInstanceContainer, ACF_E_OUTOFMEMORY});
     EXPECT_EQ(fSetup->Construct(fLog), ACF_E_OUTOFMEMORY);
@@ -266,6 +267,78 @@ TEST_F(ComponentTest, WithoutTheHostFacingDeviceTheControlFailsAsNotImplemented)
     EXPECT_EQ(fSetup->GetHwControl(&control), ACF_E_NOTIMPL);
     EXPECT_EQ(Messages(), std::vector<std::string>{"Error Code: acfErr"});
     EXPECT_EQ(fSetup->GetHwControl(nullptr), ACF_E_POINTER);
+}
+
+// A device the test describes: any software id, in firmware-update mode or not.
+struct DescribedService : VideoServiceImpl
+{
+    DescribedService(const char* name, unsigned long softwareID, bool updating)
+        : VideoServiceImpl(0, softwareID), fName(name), fUpdating(updating)
+    {
+    }
+    VideoServiceImpl* Copy() const override
+    {
+        return new DescribedService(fName, GetSoftwareID(), fUpdating);
+    }
+    UString GetName() const override { return UString(fName, UString::kOneByteEncoding); }
+    UString GetShortName() const override { return UString(fName, UString::kOneByteEncoding); }
+    bool InFirmwareUpdateMode() const override { return fUpdating; }
+    bool IsHotSwappable() const override { return false; }
+    bool IsThunderboltDevice() const override { return false; }
+    VideoConfigPtr CreateVideoConfig(const VideoService&) const override { return VideoConfigPtr(); }
+    VideoIsocPtr CreateVideoIsoc(VideoConfigPtr, unsigned long) const override { return VideoIsocPtr(); }
+    VideoMode* CreateCaptureMode(VideoIsoc&) const override { return nullptr; }
+    VideoMode* CreatePlaybackMode(VideoIsoc&) const override { return nullptr; }
+    VideoFormatImpl* CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const override
+    {
+        return nullptr;
+    }
+    VideoFormatImpl* GetNthPlaybackFormat(unsigned long) const override { return nullptr; }
+    unsigned long GetNumberOfPlaybackFormats() const override { return 0; }
+    OrvoVideoCoreAudioDevice* CreateAudioObject(VideoConfigPtr) const override { return nullptr; }
+    FirmwareUpdater* CreateFirmwareUpdater(const VideoService&) const override { return nullptr; }
+    const char* fName;
+    bool fUpdating;
+};
+
+// A card list of described devices: a Lumac, a Zel3, a card in firmware-update mode, an OQL-SDI.
+struct DescribedFactory : VideoServiceFactory
+{
+    DescribedFactory() : VideoServiceFactory(nullptr) {}
+    void SetupList() override
+    {
+        AddService(VideoService(std::make_unique<DescribedService>("Card Lumac", 1, false)));
+        AddService(VideoService(std::make_unique<DescribedService>("Interface Zel3", 20, false)));
+        AddService(VideoService(std::make_unique<DescribedService>("Card Updating", 2, true)));
+        AddService(VideoService(std::make_unique<DescribedService>("Card OQL", 2, false)));
+    }
+};
+
+TEST_F(ComponentTest, NeitherAZel3NorACardInFirmwareUpdateModeIsListed)
+{
+    Component::SetServiceFactoryMaker([]() -> std::unique_ptr<VideoServiceFactory>
+                                      { return std::make_unique<DescribedFactory>(); });
+    const ACFRESULT result = fSetup->Construct(fLog);
+    Component::SetServiceFactoryMaker(nullptr);
+    ASSERT_EQ(result, ACF_OK);
+    uint32_t count = 0;
+    ASSERT_EQ(fInstances->GetNumHwInstances(&count), ACF_OK);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(Instance(0)->name, "Card Lumac");
+    EXPECT_EQ(Instance(0)->index, 0u);
+    EXPECT_EQ(Instance(1)->name, "Card OQL");
+    EXPECT_EQ(Instance(1)->index, 3u);
+}
+
+TEST_F(ComponentTest, AFailedAdditionStopsTheListAndIsReported)
+{
+    // The host's next container refuses its second instance.
+    fHost->factory->containerAdditionFailure = {ACF_E_FAIL, 1};
+    EXPECT_EQ(fSetup->Construct(fLog), ACF_E_FAIL);
+    uint32_t count = 0;
+    ASSERT_EQ(fInstances->GetNumHwInstances(&count), ACF_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error Code: result"});
 }
 
 // ---- stream registrations
