@@ -9,6 +9,7 @@
 #include "support/TestPaths.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,7 @@ protected:
         fConfig = VideoConfigPtr();
         fCard.reset();
         unsetenv("ORVO_MIXER_DOUBLE_OUT");
+        unsetenv("ORVO_MIXER_DOUBLE_QUIT_AFTER");
         std::error_code ignored;
         fs::remove_all(fFolder, ignored);
     }
@@ -161,6 +163,57 @@ TEST_F(PassthroughMixerTest, MissingToolIsAFailedCall)
     EXPECT_FALSE(fDevice->SetPassthroughMixerGains(gains, 4, 4));
     fDevice->tool.clear();
     EXPECT_FALSE(fDevice->SetPassthroughMixerGains(gains, 4, 4));
+}
+
+TEST_F(PassthroughMixerTest, AToolThatWentAwayIsStartedAgainAndTheHostLivesOn)
+{
+    // The tool takes the latency line and the first matrix line, then ends.
+    setenv("ORVO_MIXER_DOUBLE_QUIT_AFTER", "16", 1);
+    // A host that lets a broken pipe end the process, as the signal's default does.
+    struct DefaultPipeSignal
+    {
+        DefaultPipeSignal()
+        {
+            old = std::signal(SIGPIPE, SIG_DFL);
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_UNBLOCK, &pipe, &oldMask);
+        }
+        ~DefaultPipeSignal()
+        {
+            pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+            std::signal(SIGPIPE, old);
+        }
+        void (*old)(int);
+        sigset_t oldMask;
+    } defaultPipeSignal;
+    const float gains[256] = {};
+    // The starts in the file (a tool that quit mid-line leaves the next start on its line).
+    const auto starts = [&]
+    {
+        std::ifstream in(fOut);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        int n = 0;
+        for (size_t at = all.find("argc 2\nprogram "); at != std::string::npos;
+             at = all.find("argc 2\nprogram ", at + 1))
+            ++n;
+        return n;
+    };
+    // Each block is written in one go; the tool's end is noticed by a later write, which closes
+    // the pipe, and the block after that starts the tool again.
+    EXPECT_TRUE(avidtest::WaitFor(
+        [&]
+        {
+            EXPECT_TRUE(fDevice->SetPassthroughMixerGains(gains, 16, 16));
+            return starts() >= 2;
+        },
+        "the tool to be started again"));
+    // Each start gets the latency line before its first block.
+    const std::string start = Head() + "b 2500 0\nm 16 16";
+    EXPECT_EQ(Heard().substr(0, 2 * start.size()), start + start);
 }
 
 TEST_F(PassthroughMixerTest, LatencyLineOnlyWhenTheSettingChangesWhileTheToolRuns)
