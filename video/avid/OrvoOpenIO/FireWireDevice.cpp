@@ -1,7 +1,7 @@
 #include "FireWireDevice.h"
 
 #include "CoreAudio/HostTime.h"
-#include "XML/XMLSerializableUtils.h"
+#include "DeviceNames.h"
 #include "firewire/FireWireVideoConfig.h"
 #include "lib/InterAppMsgApi.h"
 
@@ -9,25 +9,15 @@ namespace AvidPlugIn
 {
 namespace
 {
-constexpr unsigned long kPlaybackOperation = 0x80000000;
+constexpr unsigned long kFireWirePlaybackOperation = 0x80000000;
 constexpr unsigned long kTwoBankSpeed = 0x300;
 constexpr unsigned long kNoBank = FireWireAudioSettings::kNone;
 constexpr double kPulldownExtraWait = 0.02502502502502503;
 
-UString Text(const char* key)
-{
-    return Zorbine::LookupString(key);
-}
-
-UString Unknown()
-{
-    return UString("Unknown", UString::kOneByteEncoding);
-}
-
 UString BankName(unsigned long bank)
 {
     static const char* const kNames[4] = {"Bank-Analog", "Bank-AES/EBU", "Bank-ADAT", "Bank-SDI"};
-    return bank < 4 ? Text(kNames[bank]) : Unknown();
+    return bank < 4 ? LookedUpName(kNames[bank]) : UnknownName();
 }
 
 bool PhonesInBank(unsigned long assign, unsigned long bank)
@@ -138,27 +128,27 @@ bool FireWireDevice::IsLockedToExternalSync()
 {
     if (!fIsoc || !fIsoc->HasGenLock())
         return false;
-    if (fFW->GetOperationMode() != kPlaybackOperation)
+    if (fFW->GetOperationMode() != kFireWirePlaybackOperation)
         return true;
     return fFW->GetPlaybackClockSource() != 0;
 }
 
 UString FireWireDevice::GetClockSourceName()
 {
-    if (fFW->GetOperationMode() != kPlaybackOperation)
-        return Text("CaptureClock-Source");
+    if (fFW->GetOperationMode() != kFireWirePlaybackOperation)
+        return LookedUpName("CaptureClock-Source");
     switch (fFW->GetPlaybackClockSource())
     {
     case 0:
-        return Text("Internal");
+        return LookedUpName("Internal");
     case 0x10000:
-        return Text("REF In SD");
+        return LookedUpName("REF In SD");
     case 0x20000:
-        return Text("REF In HD");
+        return LookedUpName("REF In HD");
     case 0x30000:
-        return Text("Selected Input");
+        return LookedUpName("Selected Input");
     default:
-        return Unknown();
+        return UnknownName();
     }
 }
 
@@ -168,7 +158,7 @@ UString FireWireDevice::GetInputSourceName()
                                           "SD Component RGB", "SD SDI",     "HD Component YPbPr",
                                           "HD Component RGB", "HD SDI"};
     const unsigned long input = fFW->GetInputSource();
-    return input < 8 ? Text(kNames[input]) : Unknown();
+    return input < 8 ? LookedUpName(kNames[input]) : UnknownName();
 }
 
 unsigned long FireWireDevice::Bank(int bank, bool input)

@@ -1,7 +1,9 @@
 #include "OrvoDevice.h"
 
+#include "DeviceNames.h"
 #include "FireWireDevice.h"
 #include "PCIDevice.h"
+#include "XML/XMLSerializableUtils.h"
 #include "lib/VideoService.h"
 
 #include <locale>
@@ -9,6 +11,16 @@
 
 namespace AvidPlugIn
 {
+UString LookedUpName(const char* key)
+{
+    return Zorbine::LookupString(key);
+}
+
+UString UnknownName()
+{
+    return UString("Unknown", UString::kOneByteEncoding);
+}
+
 UString FormatVersionNumber(unsigned long version)
 {
     std::string text = std::to_string((version >> 20) & 0xF) + "." + std::to_string((version >> 16) & 0xF);

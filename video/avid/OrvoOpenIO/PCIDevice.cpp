@@ -1,7 +1,7 @@
 #include "PCIDevice.h"
 
 #include "CoreAudio/HostTime.h"
-#include "XML/XMLSerializableUtils.h"
+#include "DeviceNames.h"
 #include "lib/InterAppMsgApi.h"
 #include "pci/PCIVideoConfig.h"
 
@@ -11,20 +11,11 @@ namespace
 {
 constexpr unsigned long kOQLSDI = 2;
 constexpr unsigned long kLumac = 1;
-constexpr unsigned long kPlaybackOperation = 0x40000000;
+constexpr unsigned long kPCIPlaybackOperation = 0x40000000;
 constexpr unsigned long kInputHDMI = 4;
 constexpr unsigned long kInputSDI = 5;
 constexpr unsigned long kMaxBaseRate = 48000;
 
-UString Text(const char* key)
-{
-    return Zorbine::LookupString(key);
-}
-
-UString Unknown()
-{
-    return UString("Unknown", UString::kOneByteEncoding);
-}
 } // namespace
 
 PCIDevice::PCIDevice(VideoConfigPtr config, VideoIsocPtr isoc)
@@ -111,35 +102,35 @@ bool PCIDevice::IsLockedToExternalSync()
 {
     if (!fIsoc || !fIsoc->HasGenLock())
         return false;
-    if (fPCI->GetOperationMode() == kPlaybackOperation)
+    if (fPCI->GetOperationMode() == kPCIPlaybackOperation)
         return fPCI->GetPlaybackClockSource() != 0;
     return fPCI->GetCaptureClockSource() != 0x10000;
 }
 
 UString PCIDevice::GetClockSourceName()
 {
-    if (fPCI->GetOperationMode() == kPlaybackOperation)
+    if (fPCI->GetOperationMode() == kPCIPlaybackOperation)
         switch (fPCI->GetPlaybackClockSource())
         {
         case 0x8000000:
-            return Text("PlaybackClock-RefIn");
+            return LookedUpName("PlaybackClock-RefIn");
         case 0x18000000:
-            return Text("PlaybackClock-Source");
+            return LookedUpName("PlaybackClock-Source");
         case 0:
-            return Text("PlaybackClock-Internal");
+            return LookedUpName("PlaybackClock-Internal");
         default:
-            return Unknown();
+            return UnknownName();
         }
     switch (fPCI->GetCaptureClockSource())
     {
     case 0x10000:
-        return Text("CaptureClock-Internal");
+        return LookedUpName("CaptureClock-Internal");
     case 0x20000:
-        return Text("CaptureClock-RefIn");
+        return LookedUpName("CaptureClock-RefIn");
     case 0:
-        return Text("CaptureClock-Source");
+        return LookedUpName("CaptureClock-Source");
     default:
-        return Unknown();
+        return UnknownName();
     }
 }
 
@@ -149,23 +140,23 @@ UString PCIDevice::GetInputSourceName()
     switch (fPCI->GetInputSource())
     {
     case 0:
-        return Text("Composite (front)");
+        return LookedUpName("Composite (front)");
     case 1:
-        return Text("S-Video (front)");
+        return LookedUpName("S-Video (front)");
     case 2:
-        return Text("Component YPbPr");
+        return LookedUpName("Component YPbPr");
     case 3:
-        return Text("Component RGB");
+        return LookedUpName("Component RGB");
     case 4:
-        return Text("HDMI");
+        return LookedUpName("HDMI");
     case 5:
-        return Text("SDI");
+        return LookedUpName("SDI");
     case 6:
-        return Text(oql ? "Composite (BNC)" : "Composite (rear)");
+        return LookedUpName(oql ? "Composite (BNC)" : "Composite (rear)");
     case 7:
-        return Text(oql ? "S-Video (BNC)" : "S-Video (rear)");
+        return LookedUpName(oql ? "S-Video (BNC)" : "S-Video (rear)");
     default:
-        return Unknown();
+        return UnknownName();
     }
 }
 
@@ -194,20 +185,20 @@ UString PCIDevice::GetAudioInputName()
         switch (InputBank(1))
         {
         case 0:
-            return Text("Input-AnalogTRS");
+            return LookedUpName("Input-AnalogTRS");
         case 1:
-            return Text("Input-AES/EBU");
+            return LookedUpName("Input-AES/EBU");
         case 4:
-            return Text("Input-BNC+RCA-Short");
+            return LookedUpName("Input-BNC+RCA-Short");
         case 2:
         case 3:
         {
             const unsigned long input = fPCI->GetInputSource();
             if (input == kInputHDMI)
-                return Text("HDMI");
+                return LookedUpName("HDMI");
             if (input == kInputSDI)
-                return Text("SDI");
-            return Text("Input-SDI/HDMI");
+                return LookedUpName("SDI");
+            return LookedUpName("Input-SDI/HDMI");
         }
         default:
             break;
