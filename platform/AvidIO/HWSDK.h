@@ -1,0 +1,203 @@
+#pragma once
+// The host's hardware interfaces as the plug-ins of this system implement and call them: hardware
+// instances and their container, the plug-in set-up face, the error log, the hardware control,
+// video formats and their enumerators, sample-rate and versioned-resource enumerators, and video
+// buffers. Only the operations the plug-ins use; each face is reached through QueryInterface.
+#include "AvidIO/ACFInterfaces.h"
+
+namespace HWcommon
+{
+// One piece of hardware as the host lists it.
+struct IHw_Instance : IACFUnknown
+{
+    // 8-bit texts, valid while the instance lives.
+    virtual ACFRESULT GetName(const char** name) = 0;
+    virtual ACFRESULT GetShortName(const char** name) = 0;
+    virtual ACFRESULT GetPath(const char** path) = 0;
+    // The index the plug-in gave the instance.
+    virtual ACFRESULT GetIndex(uint32_t* index) = 0;
+    virtual ACFRESULT GetComponentID(acfUID* id) = 0;
+
+protected:
+    ~IHw_Instance() = default;
+};
+
+struct IHw_InstanceEnumeration : IACFUnknown
+{
+    virtual ACFRESULT GetNumHwInstances(uint32_t* count) = 0;
+    virtual ACFRESULT GetHwInstance(uint32_t index, IHw_Instance** out) = 0;
+    virtual ACFRESULT SelectHwInstance(const char* name, uint32_t index) = 0;
+    virtual ACFRESULT GetSelectedHwInstance(IHw_Instance** out) = 0;
+    virtual ACFRESULT IsHwInstanceSelected(bool* selected) = 0;
+
+protected:
+    ~IHw_InstanceEnumeration() = default;
+};
+
+struct IHw_InstanceAddition : IACFUnknown
+{
+    virtual ACFRESULT AddHwInstance(const char* name, const char* shortName, const char* path, uint32_t index,
+                                    const acfUID& componentID) = 0;
+
+protected:
+    ~IHw_InstanceAddition() = default;
+};
+
+constexpr acfUID IID_IHw_InstanceEnumeration = acf::MakeUID("DCDD1593-2AAC-46D6-ADB0-70B2A22E76BD");
+constexpr acfUID IID_IHw_InstanceAddition = acf::MakeUID("706E12F6-9681-425E-A38C-33D85FE76F62");
+constexpr acfUID ACFCompID_HwInstanceContainer = acf::MakeUID("B0954D1B-7276-479D-931C-C48F4F6B8945");
+} // namespace HWcommon
+
+namespace HWSDK
+{
+// End of an enumeration; no error log installed.
+constexpr ACFRESULT HWSDK_E_END_OF_ENUMERATION = static_cast<ACFRESULT>(0x8A030032);
+constexpr ACFRESULT HWSDK_E_NO_ERROR_LOG = static_cast<ACFRESULT>(0x8A030046);
+constexpr ACFRESULT HWSDK_E_HARDWARE_NOT_AVAILABLE = static_cast<ACFRESULT>(0x8A03004E);
+
+// The host's error log.
+struct IErrLog : IACFUnknown
+{
+    virtual ACFRESULT ReportError(ACFRESULT code, const char* file, int32_t line, const char* message) = 0;
+
+protected:
+    ~IErrLog() = default;
+};
+
+// The hardware control the host drives once it picked an instance.
+struct IHw_Control : IACFUnknown
+{
+protected:
+    ~IHw_Control() = default;
+};
+
+struct IPlugin_Setup : IACFUnknown
+{
+    virtual ACFRESULT GetStatus(uint32_t* status) = 0;
+    virtual ACFRESULT Init() = 0;
+    virtual ACFRESULT Term() = 0;
+    virtual ACFRESULT Construct(IErrLog* log) = 0;
+    virtual ACFRESULT GetHwControl(IHw_Control** out) = 0;
+    virtual ACFRESULT Disconnect() = 0;
+
+protected:
+    ~IPlugin_Setup() = default;
+};
+
+// A video format as the host describes it; each setter is followed by its getter.
+struct IVideo_BasicFormat : IACFUnknown
+{
+    virtual ACFRESULT SetFormatClass(uint32_t v) = 0;
+    virtual ACFRESULT GetFormatClass(uint32_t* v) = 0;
+    virtual ACFRESULT SetDefinition(uint32_t v) = 0; // 4 below 720 lines, else 8
+    virtual ACFRESULT GetDefinition(uint32_t* v) = 0;
+    virtual ACFRESULT SetColorSpace(uint32_t v) = 0;
+    virtual ACFRESULT GetColorSpace(uint32_t* v) = 0;
+    virtual ACFRESULT SetPixelPacking(uint32_t v) = 0; // 1 8-bit 4:2:2, 1024 10-bit 4:2:2
+    virtual ACFRESULT GetPixelPacking(uint32_t* v) = 0;
+    virtual ACFRESULT SetFieldOrder(uint32_t v) = 0; // 256 progressive, 512 and 4096 interlaced
+    virtual ACFRESULT GetFieldOrder(uint32_t* v) = 0;
+    virtual ACFRESULT SetSampling(uint32_t v) = 0;
+    virtual ACFRESULT GetSampling(uint32_t* v) = 0;
+    virtual ACFRESULT SetAspect(uint32_t v) = 0;
+    virtual ACFRESULT GetAspect(uint32_t* v) = 0;
+    virtual ACFRESULT SetStoredWidth(uint32_t v) = 0;
+    virtual ACFRESULT GetStoredWidth(uint32_t* v) = 0;
+    virtual ACFRESULT SetStoredHeight(uint32_t v) = 0;
+    virtual ACFRESULT GetStoredHeight(uint32_t* v) = 0;
+    virtual ACFRESULT SetDisplayWidth(uint32_t v) = 0;
+    virtual ACFRESULT GetDisplayWidth(uint32_t* v) = 0;
+    virtual ACFRESULT SetDisplayHeight(uint32_t v) = 0;
+    virtual ACFRESULT GetDisplayHeight(uint32_t* v) = 0;
+    virtual ACFRESULT SetFrameRate(uint32_t v) = 0; // whole frames per second (29 for 29.97)
+    virtual ACFRESULT GetFrameRate(uint32_t* v) = 0;
+    virtual ACFRESULT SetNTSCJapan(bool v) = 0;
+    virtual ACFRESULT GetNTSCJapan(bool* v) = 0;
+
+protected:
+    ~IVideo_BasicFormat() = default;
+};
+
+struct IVideo_FormatEnumerator : IACFUnknown
+{
+    virtual ACFRESULT GetFormatCount(uint32_t* count) = 0;
+    // A null out rewinds.
+    virtual ACFRESULT NextFormat(IVideo_BasicFormat** out) = 0;
+
+protected:
+    ~IVideo_FormatEnumerator() = default;
+};
+
+struct IAudio_SampleRateEnumerator : IACFUnknown
+{
+    virtual ACFRESULT GetSampleRateCount(uint32_t* count) = 0;
+    // The host's rate value; a null out rewinds.
+    virtual ACFRESULT NextSampleRate(int32_t* rate) = 0;
+
+protected:
+    ~IAudio_SampleRateEnumerator() = default;
+};
+
+struct IHw_VersionedResource : IACFUnknown
+{
+    virtual ACFRESULT GetResourceDescription(IACFString** text, uint32_t* type) = 0;
+    virtual ACFRESULT GetStatus(uint32_t* status, IACFString** text) = 0;
+    virtual ACFRESULT GetVersionInfo(IACFString** first, IACFString** second, IACFString** third) = 0;
+
+protected:
+    ~IHw_VersionedResource() = default;
+};
+
+struct IHw_VersionedResourceEnumerator : IACFUnknown
+{
+    virtual ACFRESULT GetVersionedResourceCount(uint32_t* count) = 0;
+    virtual ACFRESULT NextVersionedResource(IHw_VersionedResource** out) = 0;
+
+protected:
+    ~IHw_VersionedResourceEnumerator() = default;
+};
+
+// Buffer states: 2 queued, 3 done, 4 cancelled, 5 failed.
+enum BufferState : uint32_t
+{
+    kBufferQueued = 2,
+    kBufferDone = 3,
+    kBufferCancelled = 4,
+    kBufferFailed = 5
+};
+
+struct IVideo_Buffer : IACFUnknown
+{
+    virtual ACFRESULT SetAllocator(IACFUnknown* allocator) = 0;
+    virtual ACFRESULT GetAllocator(IACFUnknown** allocator) = 0;
+    virtual ACFRESULT GetSize(uint32_t* size) = 0;
+    virtual ACFRESULT Allocate(uint32_t size, uint32_t alignment) = 0;
+    virtual ACFRESULT GetBufferPointer(void** address) = 0;
+    virtual ACFRESULT SetPercentComplete(uint32_t percent) = 0;
+    virtual ACFRESULT GetState(uint32_t* state) = 0;
+    virtual ACFRESULT SetComplete(uint32_t state, ACFRESULT result, uint32_t flags) = 0;
+    virtual ACFRESULT GetBufferType(uint32_t* type) = 0;
+    virtual ACFRESULT SetTimestamp(int64_t timestamp) = 0;
+    virtual ACFRESULT GetTimestamp(int64_t* timestamp) = 0;
+    virtual ACFRESULT GetVideoDataOffset(uint32_t* offset) = 0;
+    virtual ACFRESULT GetVideoDataSize(uint32_t* size) = 0;
+    virtual ACFRESULT GetBitDepth(uint32_t* depth) = 0;
+    virtual ACFRESULT GetLayout(uint32_t* layout) = 0;
+    virtual ACFRESULT GetResolution(uint32_t* width, uint32_t* height) = 0;
+
+protected:
+    ~IVideo_Buffer() = default;
+};
+
+constexpr acfUID IID_IPlugin_Setup = acf::MakeUID("29C019A8-8FEF-4E25-B340-0ABFC7AB1C85");
+constexpr acfUID ACFCompType_HWSDKPluginSetup = acf::MakeUID("1A3EF282-F3AB-414C-95DA-1BC2748110E9");
+constexpr acfUID IID_IHw_Control = acf::MakeUID("4B1CA746-6FDC-4B92-B9C8-4056ABD336B3");
+constexpr acfUID ACFCompID_HWSDKVideoFormat = acf::MakeUID("4EB75735-AE41-4C2D-81BF-56629C04D3A2");
+constexpr acfUID IID_IVideo_BasicFormat = acf::MakeUID("47F017E7-2FD7-422D-83B4-0849A230A782");
+constexpr acfUID IID_IVideo_FormatEnumerator = acf::MakeUID("D361AC64-67AC-4501-8B4A-35D6893FDFBE");
+constexpr acfUID IID_IAudio_SampleRateEnumerator = acf::MakeUID("189BF37E-C773-4A3D-AF58-9E4F9AB8F73B");
+constexpr acfUID IID_IHw_VersionedResourceEnumerator = acf::MakeUID("40E6009C-6ECC-4051-9533-23D4F503958B");
+// The host's own value for the versioned resource (not published to plug-in writers in this form).
+constexpr acfUID IID_IHw_VersionedResource = acf::MakeUID("5B1F3C0E-8A47-4D2B-9E61-3C7A2F90D4B8");
+constexpr acfUID IID_IVideo_Buffer = acf::MakeUID("D38FE6B0-7ACE-4EA0-8874-7D0C52E4C3A9");
+} // namespace HWSDK
