@@ -162,9 +162,7 @@ UString PCIDevice::GetInputSourceName()
 
 unsigned long PCIDevice::InputBank(int bank)
 {
-    // The library answers bank 2's field where it sits in the register (bits 4-6).
-    const unsigned long value = fPCI->GetAudioInputBank(bank);
-    return value > 7 ? value >> 4 : value;
+    return fPCI->GetAudioInputBank(bank);
 }
 
 bool PCIDevice::IsInputBankAvailable(unsigned long bank)
