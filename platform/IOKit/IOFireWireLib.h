@@ -93,24 +93,24 @@ struct IOVirtualRange
 typedef void (*IOFireWireBusResetHandler)(IOFireWireLibDeviceRef device, FWClientCommandID commandID);
 typedef void (*IOFireWireBusResetDoneHandler)(IOFireWireLibDeviceRef device, FWClientCommandID commandID);
 typedef uint32_t (*IOFireWirePseudoAddressSpaceWriteHandler)(IOFireWireLibPseudoAddressSpaceRef space,
-                                                            FWClientCommandID commandID, uint32_t length,
-                                                            void* data, uint16_t sourceNodeID,
-                                                            uint32_t destAddressHi, uint32_t destAddressLo,
-                                                            void* refcon);
+                                                             FWClientCommandID commandID, uint32_t length,
+                                                             void* data, uint16_t sourceNodeID,
+                                                             uint32_t destAddressHi, uint32_t destAddressLo,
+                                                             void* refcon);
 typedef void (*IOFireWirePseudoAddressSpaceSkippedPacketHandler)(IOFireWireLibPseudoAddressSpaceRef space,
                                                                  FWClientCommandID commandID,
                                                                  uint32_t skippedPacketCount);
 typedef void (*IOFireWirePseudoAddressSpaceReadHandler)(IOFireWireLibPseudoAddressSpaceRef space,
-                                                       FWClientCommandID commandID, uint32_t length,
-                                                       uint32_t offset, uint16_t sourceNodeID,
-                                                       uint32_t destAddressHi, uint32_t destAddressLo,
-                                                       void* refcon);
+                                                        FWClientCommandID commandID, uint32_t length,
+                                                        uint32_t offset, uint16_t sourceNodeID,
+                                                        uint32_t destAddressHi, uint32_t destAddressLo,
+                                                        void* refcon);
 // Callbacks of the isochronous ports.
 typedef IOReturn (*IOFireWireLibIsochPortGetSupportedCallback)(IOFireWireLibIsochPortRef port,
-                                                              IOFWSpeedCode* outMaxSpeed,
-                                                              uint64_t* outChanSupported);
-typedef IOReturn (*IOFireWireLibIsochPortAllocateCallback)(IOFireWireLibIsochPortRef port, IOFWSpeedCode speed,
-                                                          uint32_t channel);
+                                                               IOFWSpeedCode* outMaxSpeed,
+                                                               uint64_t* outChanSupported);
+typedef IOReturn (*IOFireWireLibIsochPortAllocateCallback)(IOFireWireLibIsochPortRef port,
+                                                           IOFWSpeedCode speed, uint32_t channel);
 typedef IOReturn (*IOFireWireLibIsochPortFinalizeCallback)(void* refcon);
 
 // Every interface: one reference per holder.
@@ -151,23 +151,26 @@ public:
 
     // A quadlet of another node (addr's node id names it); with failOnReset, the transaction fails
     // with kIOFireWireBusReset unless the bus is still in generation.
-    virtual IOReturn ReadQuadlet(io_object_t service, const FWAddress* addr, uint32_t* value, bool failOnReset,
-                                 uint32_t generation) = 0;
+    virtual IOReturn ReadQuadlet(io_object_t service, const FWAddress* addr, uint32_t* value,
+                                 bool failOnReset, uint32_t generation) = 0;
     // A lock transaction of size bytes (4 or 8): the node stores *newVal when it held *cmpVal;
     // *oldVal gets what it held. kIOReturnCannotLock when it held something else.
-    virtual IOReturn CompareSwap64(io_object_t service, const FWAddress* addr, uint32_t* cmpVal, uint32_t* newVal,
-                                   uint32_t* oldVal, size_t size, bool failOnReset, uint32_t generation) = 0;
+    virtual IOReturn CompareSwap64(io_object_t service, const FWAddress* addr, uint32_t* cmpVal,
+                                   uint32_t* newVal, uint32_t* oldVal, size_t size, bool failOnReset,
+                                   uint32_t generation) = 0;
 
     virtual IOFireWireLibPseudoAddressSpaceRef CreatePseudoAddressSpace(uint32_t size, void* refcon,
                                                                         uint32_t queueBufferSize,
-                                                                        void* backingStore, uint32_t flags) = 0;
+                                                                        void* backingStore,
+                                                                        uint32_t flags) = 0;
     virtual IOFireWireLibIsochChannelRef CreateIsochChannel(bool doIRM, uint32_t packetSize,
                                                             IOFWSpeedCode preferredSpeed) = 0;
     virtual IOFireWireLibRemoteIsochPortRef CreateRemoteIsochPort(bool talking) = 0;
-    virtual IOFireWireLibLocalIsochPortRef CreateLocalIsochPortWithOptions(
-        bool talking, DCLCommandPtr program, uint32_t startEvent, uint32_t startState, uint32_t startMask,
-        IOVirtualRange* dclRanges, uint32_t dclRangeCount, IOVirtualRange* bufferRanges,
-        uint32_t bufferRangeCount, uint32_t options) = 0;
+    virtual IOFireWireLibLocalIsochPortRef
+    CreateLocalIsochPortWithOptions(bool talking, DCLCommandPtr program, uint32_t startEvent,
+                                    uint32_t startState, uint32_t startMask, IOVirtualRange* dclRanges,
+                                    uint32_t dclRangeCount, IOVirtualRange* bufferRanges,
+                                    uint32_t bufferRangeCount, uint32_t options) = 0;
     virtual IOFireWireLibNuDCLPoolRef CreateNuDCLPool(uint32_t capacity) = 0;
 };
 

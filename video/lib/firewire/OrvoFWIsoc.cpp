@@ -170,7 +170,8 @@ void IsocDevice::Init(io_service_t unit, uint32_t bufferSize)
 
         fBuffer.reset(new uint8_t[bufferSize]());
         fBufferSize = bufferSize;
-        fAddressSpace = fDevice->CreatePseudoAddressSpace(bufferSize, this, kAddressSpaceQueueBytes, fBuffer.get(), 0);
+        fAddressSpace =
+            fDevice->CreatePseudoAddressSpace(bufferSize, this, kAddressSpaceQueueBytes, fBuffer.get(), 0);
         if (!fAddressSpace)
             ThrowParam();
         ReadDriverAddressAndNode();
@@ -373,7 +374,8 @@ IsocDevice::WithAllocatedIsocChannel::WithAllocatedIsocChannel(IOFireWireLibDevi
         if (value == 0)
         {
             fRegister.addressLo = kCSRChannelsAvailable63_32;
-            if (fDevice->ReadQuadlet(0, &fRegister, &value, true, fGeneration) != kIOReturnSuccess || value == 0)
+            if (fDevice->ReadQuadlet(0, &fRegister, &value, true, fGeneration) != kIOReturnSuccess ||
+                value == 0)
                 return;
             base = 32;
         }
@@ -382,7 +384,8 @@ IsocDevice::WithAllocatedIsocChannel::WithAllocatedIsocChannel(IOFireWireLibDevi
         uint32_t expected = value;
         uint32_t wanted = value & ~fChannel.GetBitmask32(base == 0);
         uint32_t old = 0;
-        const IOReturn result = fDevice->CompareSwap64(0, &fRegister, &expected, &wanted, &old, 4, true, fGeneration);
+        const IOReturn result =
+            fDevice->CompareSwap64(0, &fRegister, &expected, &wanted, &old, 4, true, fGeneration);
         if (result == kIOReturnSuccess)
         {
             fAllocated = true;
@@ -403,7 +406,8 @@ IsocDevice::WithAllocatedIsocChannel::~WithAllocatedIsocChannel()
     for (;;)
     {
         uint32_t value = 0;
-        if (fDevice->ReadQuadlet(0, &fRegister, &value, true, fGeneration) != kIOReturnSuccess || (value & bit))
+        if (fDevice->ReadQuadlet(0, &fRegister, &value, true, fGeneration) != kIOReturnSuccess ||
+            (value & bit))
             return;
         uint32_t expected = value;
         uint32_t wanted = value | bit;
@@ -441,7 +445,8 @@ void IsocChannel::Init(IsocDevice* device, NuDCLProgram* program)
     if (!device || !program || !device->GetDeviceInterface())
         ThrowParam();
     fDevice = device;
-    fChannel = device->GetDeviceInterface()->CreateIsochChannel(true, program->GetMaxPacketSize(), device->GetSpeed());
+    fChannel = device->GetDeviceInterface()->CreateIsochChannel(true, program->GetMaxPacketSize(),
+                                                                device->GetSpeed());
     if (!fChannel)
         ThrowParam();
     fProgram = program;
@@ -572,7 +577,8 @@ bool RemoteIsocPort::GetChannel(ChannelNumber& channel) const
     return fChannelSet;
 }
 
-IOReturn RemoteIsocPort::GetSupportedCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode* speed, uint64_t* mask)
+IOReturn RemoteIsocPort::GetSupportedCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode* speed,
+                                              uint64_t* mask)
 {
     auto* self = port ? static_cast<RemoteIsocPort*>(port->GetRefCon()) : nullptr;
     if (!self)
@@ -584,7 +590,8 @@ IOReturn RemoteIsocPort::GetSupportedCallback(IOFireWireLibIsochPortRef port, IO
     return kIOReturnSuccess;
 }
 
-IOReturn RemoteIsocPort::AllocateCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode speed, uint32_t channel)
+IOReturn RemoteIsocPort::AllocateCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode speed,
+                                          uint32_t channel)
 {
     auto* self = port ? static_cast<RemoteIsocPort*>(port->GetRefCon()) : nullptr;
     if (!self)
@@ -636,7 +643,8 @@ NuDCLSendPacketRef NuDCLProgram::AllocateSendPacket(uint32_t rangeCount, IOVirtu
 NuDCLReceivePacketRef NuDCLProgram::AllocateReceivePacket(uint8_t headerBytes, uint32_t rangeCount,
                                                           IOVirtualRange* ranges)
 {
-    NuDCLReceivePacketRef dcl = fPool ? fPool->AllocateReceivePacket(nullptr, headerBytes, rangeCount, ranges) : nullptr;
+    NuDCLReceivePacketRef dcl =
+        fPool ? fPool->AllocateReceivePacket(nullptr, headerBytes, rangeCount, ranges) : nullptr;
     if (!dcl)
         ThrowParam();
     return dcl;

@@ -201,7 +201,8 @@ public:
     IOFWSpeedCode GetSpeed() const { return fSpeed; }
     IOFireWireLibRemoteIsochPortRef GetInterface() const { return fPort; }
 
-    static IOReturn GetSupportedCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode* speed, uint64_t* mask);
+    static IOReturn GetSupportedCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode* speed,
+                                         uint64_t* mask);
     static IOReturn AllocateCallback(IOFireWireLibIsochPortRef port, IOFWSpeedCode speed, uint32_t channel);
 
 private:
@@ -236,7 +237,8 @@ public:
     virtual void DoDCLCallback(void* refcon);
 
     NuDCLSendPacketRef AllocateSendPacket(uint32_t rangeCount, IOVirtualRange* ranges);
-    NuDCLReceivePacketRef AllocateReceivePacket(uint8_t headerBytes, uint32_t rangeCount, IOVirtualRange* ranges);
+    NuDCLReceivePacketRef AllocateReceivePacket(uint8_t headerBytes, uint32_t rangeCount,
+                                                IOVirtualRange* ranges);
     NuDCLSkipCycleRef AllocateSkipCycle();
     // The DCL calls DoDCLCallback(refcon) after its update.
     void SetupDCLCallbacks(NuDCLRef dcl, void* refcon);

@@ -100,7 +100,8 @@ TEST(OrvoFWCycleTime, FieldsBorrowAndCarrySeparately)
          MakeCycleTime(7, 7999, 3071)},
         {"add carries through every field", true, MakeCycleTime(7, 7999, 3071), MakeCycleTime(0, 0, 1),
          MakeCycleTime(0, 0, 0)},
-        {"vertical sync four cycles back", false, MakeCycleTime(0, 3, 100), 0x4000, MakeCycleTime(7, 7999, 100)},
+        {"vertical sync four cycles back", false, MakeCycleTime(0, 3, 100), 0x4000,
+         MakeCycleTime(7, 7999, 100)},
         {"sub without borrow", false, MakeCycleTime(5, 4000, 3000), MakeCycleTime(2, 1000, 1000),
          MakeCycleTime(3, 3000, 2000)},
         {"add offsets into a cycle", true, MakeCycleTime(1, 7999, 2000), MakeCycleTime(0, 0, 1072),
@@ -151,8 +152,10 @@ TEST_F(OrvoFWIsocTest, ReservationTakesTheHighestFreeChannelOfTheFirstRegisterWi
             {
                 EXPECT_EQ(reservation.GetChannelNum(), c.channel);
                 const uint32_t bit = ChannelNumber(c.channel).GetBitmask32(c.channel < 32);
-                EXPECT_EQ(fLib.Register(c.channel < 32 ? kCSRChannelsAvailable31_0 : kCSRChannelsAvailable63_32) & bit,
-                          0u);
+                EXPECT_EQ(
+                    fLib.Register(c.channel < 32 ? kCSRChannelsAvailable31_0 : kCSRChannelsAvailable63_32) &
+                        bit,
+                    0u);
             }
         }
         // Given back as it was; nothing written when nothing was reserved.
@@ -339,7 +342,8 @@ TEST_F(OrvoFWIsocTest, OneDevicesCallbackDoesNotHoldUpAnothersTeardown)
 
     // The write callback holds the process-wide mutex, which teardown does not take.
     auto teardown = std::async(std::launch::async, [&] { idle.Teardown(); });
-    const bool done = teardown.wait_for(std::chrono::milliseconds(testsupport::kGuardMs)) == std::future_status::ready;
+    const bool done =
+        teardown.wait_for(std::chrono::milliseconds(testsupport::kGuardMs)) == std::future_status::ready;
     release = true;
     callback.join();
     teardown.wait();

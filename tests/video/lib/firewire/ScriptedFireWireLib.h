@@ -182,7 +182,10 @@ class Pool : public Counted<IOFireWireLibNuDCLPoolInterface>
 public:
     DCLCommandPtr GetProgram() override { return reinterpret_cast<DCLCommandPtr>(&dcls); }
     NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t, IOVirtualRange*) override { return Make(); }
-    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t, uint32_t, IOVirtualRange*) override { return Make(); }
+    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t, uint32_t, IOVirtualRange*) override
+    {
+        return Make();
+    }
     NuDCLSkipCycleRef AllocateSkipCycle() override { return Make(); }
     void SetDCLFlags(NuDCLRef d, uint32_t f) override { d->flags = f; }
     void SetDCLRefcon(NuDCLRef d, void* r) override { d->refcon = r; }
@@ -268,8 +271,8 @@ public:
         *v = Register(a->addressLo);
         return kIOReturnSuccess;
     }
-    IOReturn CompareSwap64(io_object_t, const FWAddress* a, uint32_t* cmp, uint32_t* val, uint32_t* old, size_t size,
-                           bool, uint32_t g) override
+    IOReturn CompareSwap64(io_object_t, const FWAddress* a, uint32_t* cmp, uint32_t* val, uint32_t* old,
+                           size_t size, bool, uint32_t g) override
     {
         ++locks;
         if (beforeLock)
@@ -287,8 +290,8 @@ public:
         r = *val;
         return kIOReturnSuccess;
     }
-    IOFireWireLibPseudoAddressSpaceRef CreatePseudoAddressSpace(uint32_t size, void* rc, uint32_t queue, void* backing,
-                                                                uint32_t) override
+    IOFireWireLibPseudoAddressSpaceRef CreatePseudoAddressSpace(uint32_t size, void* rc, uint32_t queue,
+                                                                void* backing, uint32_t) override
     {
         if (!makeSpace)
             return nullptr;
@@ -314,9 +317,10 @@ public:
         return &remote;
     }
     IOFireWireLibLocalIsochPortRef CreateLocalIsochPortWithOptions(bool talking, DCLCommandPtr program,
-                                                                   uint32_t event, uint32_t state, uint32_t mask,
-                                                                   IOVirtualRange*, uint32_t, IOVirtualRange*,
-                                                                   uint32_t, uint32_t options) override
+                                                                   uint32_t event, uint32_t state,
+                                                                   uint32_t mask, IOVirtualRange*, uint32_t,
+                                                                   IOVirtualRange*, uint32_t,
+                                                                   uint32_t options) override
     {
         local.talking = talking;
         local.program = program;
