@@ -6,9 +6,12 @@
 // Every interface is reference counted: the creator holds one reference and gives it back with
 // Release. Operations answer an IOReturn (kIOReturnSuccess = 0) unless said otherwise.
 //
-// The library is reached through a device maker: the one set (IOFireWireLibSetDeviceMaker), which
-// serves the units of the kernel the program is connected to. Without one, creating a device
-// interface answers kIOReturnUnsupported.
+// A unit's device interface is served by the kernel's FireWire user client of the unit (a
+// connection of type kIOFireWireLibConnectType, over the transport in use): the bus's identity and
+// cycle time, the resource manager's channel registers (reads and lock transactions) and host
+// address spaces, whose writes arrive on the run loop of the callback dispatcher. Isochronous
+// channels, ports and NuDCL pools are not served yet: creating one answers null. A device maker
+// (IOFireWireLibSetDeviceMaker) replaces the served interface, for tests that script the bus.
 #pragma once
 
 #include <cstddef>
@@ -237,8 +240,8 @@ public:
 
 // Makes the device interface of a unit (one reference for the caller), or answers an error.
 typedef IOReturn (*IOFireWireLibDeviceMaker)(io_service_t unit, IOFireWireLibDeviceRef* device);
-// Sets the maker (null: none). The transport in use serves it.
+// Sets the maker (null: the served interface again).
 void IOFireWireLibSetDeviceMaker(IOFireWireLibDeviceMaker maker);
-// The device interface of a unit, through the maker set; kIOReturnUnsupported without one,
-// kIOReturnBadArgument for a null out pointer.
+// The device interface of a unit: through the maker when one is set, else served (opened by its
+// Open). kIOReturnBadArgument for a null out pointer or no unit.
 IOReturn IOFireWireLibCreateDeviceInterface(io_service_t unit, IOFireWireLibDeviceRef* device);

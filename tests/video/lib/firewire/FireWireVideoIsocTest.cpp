@@ -380,3 +380,75 @@ TEST_F(FireWireVideoIsocTest, InterfaceGoneAndBack)
     fIsoc->StatusChanged(FireWireVideoIsoc::kStatusGone);
     EXPECT_TRUE(fIsoc->IsOfflineDevice());
 }
+
+// The same engine over the user-space FireWire library as the kernel serves it on the simulated bus.
+TEST_F(FireWireVideoIsocTest, ServedLibraryCarriesTheInterfacesVerticalSyncs)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    const FWAddress address = fIsoc->GetDriverAddress();
+    EXPECT_EQ(address.addressHi, 0x0001) << "a host address space of the controller";
+    EXPECT_EQ(address.nodeID & 0x3F, fHarness->LocalNodeNumber());
+
+    Client client;
+    client.EnableVSyncCallback(fIsoc.get(), true);
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    const auto heard = [&]
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        return client.times.size();
+    };
+    struct Case
+    {
+        const char* name;
+        uint32_t offset;
+        uint32_t rcode;
+        size_t heard;
+    };
+    const Case cases[] = {
+        {"a vertical sync at offset 0", 0, 0, 1},
+        {"a write that ends past the space", 62, 7 /* address error */, 1},
+        {"a write inside the space, not a sync", 8, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<uint32_t> rcode{0xFFFFFFFF};
+        ASSERT_TRUE(fwisoctest::WriteFromInterface(address.addressHi, address.addressLo + c.offset,
+                                                   {0x00, 0x00, 0x30, 0x64}, [&](uint32_t r) { rcode = r; }));
+        ASSERT_TRUE(Until([&] { return rcode != 0xFFFFFFFF; }, "the host's answer to the write"));
+        EXPECT_EQ(rcode.load(), c.rcode);
+        if (c.rcode == 0)
+            ASSERT_TRUE(
+                Until([&] { return fIsoc->GetBuffer()[c.offset + 3] == 0x64; }, "the write in the buffer"));
+        EXPECT_EQ(heard(), c.heard);
+    }
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        EXPECT_EQ(client.times, (std::vector<unsigned long>{(7999ul << 12) | 100}));
+    }
+    client.EnableVSyncCallback(fIsoc.get(), false); // a client's end does not unregister it
+}
+
+TEST_F(FireWireVideoIsocTest, ServedLibraryReservesChannelsAtTheResourceManager)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    {
+        orvofw::IsocDevice::WithAllocatedIsocChannel first(fIsoc->GetDeviceInterface());
+        orvofw::IsocDevice::WithAllocatedIsocChannel second(fIsoc->GetDeviceInterface());
+        ASSERT_TRUE(first.IsAllocated() && second.IsAllocated());
+        EXPECT_EQ(first.GetChannelNum(), 31u);
+        EXPECT_EQ(second.GetChannelNum(), 30u) << "31 is taken at the bus";
+    }
+    orvofw::IsocDevice::WithAllocatedIsocChannel again(fIsoc->GetDeviceInterface());
+    ASSERT_TRUE(again.IsAllocated());
+    EXPECT_EQ(again.GetChannelNum(), 31u) << "given back";
+
+    // The FPGA upload reserves its channel there too.
+    Images("Zel3", {{"VxC3", 0xC3}});
+    fHarness->SetNodeRegister(kVirtexInfo, 0x09);
+    EXPECT_TRUE(fIsoc->MaybeUploadVirtexConfig());
+    fHarness->Settle();
+    EXPECT_EQ(fHarness->LoadedCapabilities(), 0xC3u);
+}
