@@ -133,6 +133,17 @@ io_service_t FindFireWireUnit(uint32_t specId, uint32_t softwareVersion)
         return 0;
     AddNumberToDictionary(matching, "Unit_Spec_ID", static_cast<int32_t>(specId));
     AddNumberToDictionary(matching, "Unit_SW_Version", static_cast<int32_t>(softwareVersion));
+    // The same numbers as registry properties to match, for a registry whose units do not match
+    // these keys themselves: without them any unit would answer.
+    CFMutableDictionaryRef properties = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    if (properties)
+    {
+        AddNumberToDictionary(properties, "Unit_Spec_ID", static_cast<int32_t>(specId));
+        AddNumberToDictionary(properties, "Unit_SW_Version", static_cast<int32_t>(softwareVersion));
+        CFDictionarySetValue(matching, CFSTR("IOPropertyMatch"), properties);
+        CFRelease(properties);
+    }
     return IOServiceGetMatchingService(master, matching);
 }
 
