@@ -278,6 +278,14 @@ private:
             return;
         const auto* bytes = static_cast<const uint8_t*>(message);
         std::memcpy(&body, bytes + kMessageHeaderBytes, sizeof(body));
+        if (body.type == kIOFireWireLibBusResetMessage || body.type == kIOFireWireLibBusResetDoneMessage)
+        {
+            const auto handler = body.type == kIOFireWireLibBusResetMessage ? self->fResetBegan.load()
+                                                                            : self->fResetDone.load();
+            if (self->fNotifying && handler)
+                handler(self, self->fNextCommand++);
+            return;
+        }
         if (body.type != kIOFireWireLibWriteMessage || body.length > kIOFireWireLibMaxWriteBytes ||
             size < kMessageHeaderBytes + sizeof(body) + body.length)
             return;
@@ -307,8 +315,9 @@ private:
     std::vector<ServedSpace*> fSpaces;
     std::atomic<void*> fRefcon{nullptr};
     std::atomic<bool> fNotifying{false};
-    IOFireWireBusResetHandler fResetBegan = nullptr;
-    IOFireWireBusResetDoneHandler fResetDone = nullptr;
+    std::atomic<IOFireWireBusResetHandler> fResetBegan{nullptr};
+    std::atomic<IOFireWireBusResetDoneHandler> fResetDone{nullptr};
+    std::atomic<FWClientCommandID> fNextCommand{1};
 };
 
 ServedSpace::ServedSpace(ServedDevice* device, uint32_t id, FWAddress address, void* refcon)

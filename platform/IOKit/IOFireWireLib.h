@@ -9,7 +9,8 @@
 // A unit's device interface is served by the kernel's FireWire user client of the unit (a
 // connection of type kIOFireWireLibConnectType, over the transport in use): the bus's identity and
 // cycle time, the resource manager's channel registers (reads and lock transactions) and host
-// address spaces, whose writes arrive on the run loop of the callback dispatcher. Isochronous
+// address spaces, whose writes arrive on the run loop of the callback dispatcher as do the bus-reset
+// handlers' calls (while notification is on). Isochronous
 // channels, ports and NuDCL pools are not served yet: creating one answers null. A device maker
 // (IOFireWireLibSetDeviceMaker) replaces the served interface, for tests that script the bus.
 #pragma once

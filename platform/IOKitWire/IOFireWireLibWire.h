@@ -24,7 +24,7 @@ enum IOFireWireLibSelector : uint32_t
 };
 
 // A write from another node to a host address space, sent to the connection's notification port
-// after the 24-byte message header: these words, then the bytes.
+// after the 24-byte message header: these words, then the bytes. Bus resets use the same words.
 struct IOFireWireLibWriteMessageBody
 {
     uint32_t type; // kIOFireWireLibWriteMessage
@@ -35,5 +35,8 @@ struct IOFireWireLibWriteMessageBody
     uint32_t length;
 };
 constexpr uint32_t kIOFireWireLibWriteMessage = 1;
+// A bus reset began, and ended (the other words 0, no bytes).
+constexpr uint32_t kIOFireWireLibBusResetMessage = 2;
+constexpr uint32_t kIOFireWireLibBusResetDoneMessage = 3;
 // The most bytes one write carries to the program; longer writes are answered with an error.
 constexpr uint32_t kIOFireWireLibMaxWriteBytes = 2048;

@@ -219,6 +219,30 @@ UInt32 IOFireWireUserClient::Writer(void* refcon, UInt16 nodeID, IOFWSpeed&, FWA
     return kFWResponseComplete;
 }
 
+IOReturn IOFireWireUserClient::message(UInt32 type, IOService* provider, void* argument)
+{
+    if (type == kIOMessageServiceIsSuspended)
+        Send(kIOFireWireLibBusResetMessage);
+    else if (type == kIOMessageServiceIsResumed)
+        Send(kIOFireWireLibBusResetDoneMessage);
+    return IOUserClient::message(type, provider, argument);
+}
+
+void IOFireWireUserClient::Send(uint32_t type)
+{
+    WriteMessage message{};
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        if (!fPort)
+            return;
+        message.header.msgh_remote_port = fPort;
+    }
+    message.header.msgh_bits = kMessageBits;
+    message.header.msgh_size = static_cast<mach_msg_size_t>(sizeof(mach_msg_header_t) + sizeof(message.body));
+    message.body = {type, 0, 0, 0, 0, 0};
+    mach_msg_send_from_kernel(&message.header, message.header.msgh_size); // a failed send is dropped
+}
+
 void IOFireWireUserClient::ReleaseSpaces()
 {
     std::vector<Space*> spaces;

@@ -1,7 +1,8 @@
 // The kernel's end of the user-space FireWire library on the simulated bus: a program's connection
 // to a FireWire unit ("IOUserClientClass" of the unit). It answers the bus's identity and cycle
 // time, the resource manager's channel registers (reads and lock transactions), and makes host
-// address spaces whose writes go to the program's notification port as messages.
+// address spaces whose writes go to the program's notification port as messages, as do the
+// beginning and end of every bus reset.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     IOReturn clientDied() override;
     IOReturn registerNotificationPort(mach_port_t port, UInt32 type, io_user_reference_t refCon) override;
     IOReturn registerNotificationPort(mach_port_t port, UInt32 type, UInt32 refCon) override;
+    // The unit's bus resets, told to the program.
+    IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;
 
 private:
     struct Space
@@ -43,6 +46,7 @@ private:
                          const void* buf, IOFWRequestRefCon request);
     IOReturn Call(uint32_t selector, const uint64_t* in, uint32_t inCount, uint64_t* out, uint32_t outCount);
     void ReleaseSpaces();
+    void Send(uint32_t type);
 
     IOFireWireNub* fNub = nullptr; // not retained (attached to it)
     std::mutex fLock;

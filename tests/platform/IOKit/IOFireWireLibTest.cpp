@@ -44,6 +44,16 @@ uint32_t RecordWrite(IOFireWireLibPseudoAddressSpaceRef, FWClientCommandID, uint
     return 0;
 }
 
+std::vector<std::string> gResets;
+void ResetBegan(IOFireWireLibDeviceRef device, FWClientCommandID)
+{
+    gResets.push_back(device ? "began" : "began without device");
+}
+void ResetDone(IOFireWireLibDeviceRef device, FWClientCommandID)
+{
+    gResets.push_back(device ? "done" : "done without device");
+}
+
 class IOFireWireLibTest : public ::testing::Test
 {
 protected:
@@ -63,6 +73,7 @@ protected:
         ASSERT_NE(fUnit, 0u) << "the interface's streaming unit";
         ASSERT_EQ(IOFireWireLibCreateDeviceInterface(fUnit, &fDevice), kIOReturnSuccess);
         gHeard = Heard();
+        gResets.clear();
     }
     void TearDown() override
     {
@@ -201,6 +212,26 @@ TEST_F(IOFireWireLibTest, AddressSpaceWritesReachTheDispatcherRunLoop)
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
     fBus->Settle();
     EXPECT_EQ(gHeard.count, 1);
+    fDevice->RemoveCallbackDispatcherFromRunLoop();
+}
+
+TEST_F(IOFireWireLibTest, BusResetsReachTheHandlers)
+{
+    ASSERT_EQ(fDevice->Open(), kIOReturnSuccess);
+    ASSERT_EQ(fDevice->AddCallbackDispatcherToRunLoop(CFRunLoopGetCurrent()), kIOReturnSuccess);
+    fDevice->SetBusResetHandler(ResetBegan);
+    fDevice->SetBusResetDoneHandler(ResetDone);
+    fDevice->TurnOnNotification();
+    uint32_t before = 0, after = 0;
+    ASSERT_EQ(fDevice->GetBusGeneration(&before), kIOReturnSuccess);
+    fBus->BusReset();
+    ASSERT_TRUE(Until([] { return gResets.size() == 2; }, "both bus-reset handlers"));
+    EXPECT_EQ(gResets, (std::vector<std::string>{"began", "done"}));
+    ASSERT_EQ(fDevice->GetBusGeneration(&after), kIOReturnSuccess);
+    EXPECT_GT(after, before);
+    uint16_t node = 0;
+    EXPECT_EQ(fDevice->GetLocalNodeIDWithGeneration(after, &node), kIOReturnSuccess);
+    EXPECT_EQ(node, fBus->HostNodeID());
     fDevice->RemoveCallbackDispatcherFromRunLoop();
 }
 
