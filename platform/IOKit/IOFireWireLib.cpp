@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "IOKitWire/IOFireWireLibWire.h"
@@ -105,7 +106,7 @@ public:
         CFRunLoopSourceRef source = fPort ? IONotificationPortGetRunLoopSource(fPort) : nullptr;
         if (!source)
         {
-            DestroyPortLocked();
+            DestroyPort(TakePortLocked());
             return kIOReturnNoMemory;
         }
         IONotificationPortSetMessageCallback(fPort, MessageArrived, this);
@@ -113,13 +114,17 @@ public:
         CFRunLoopAddSource(fLoop, source, kCFRunLoopCommonModes);
         const IOReturn r = IOConnectSetNotificationPort(fConnect, 0, IONotificationPortGetMachPort(fPort), 0);
         if (r != kIOReturnSuccess)
-            DestroyPortLocked();
+            DestroyPort(TakePortLocked()); // no message can have come yet
         return r;
     }
     void RemoveCallbackDispatcherFromRunLoop() override
     {
-        std::lock_guard<std::mutex> lk(fLock);
-        DestroyPortLocked();
+        std::pair<IONotificationPortRef, CFRunLoopRef> port;
+        {
+            std::lock_guard<std::mutex> lk(fLock);
+            port = TakePortLocked();
+        }
+        DestroyPort(port);
     }
     // The isochronous callbacks have nothing to carry yet.
     IOReturn AddIsochCallbackDispatcherToRunLoop(CFRunLoopRef runLoop) override
@@ -222,13 +227,17 @@ public:
 private:
     ~ServedDevice() override
     {
+        std::pair<IONotificationPortRef, CFRunLoopRef> port;
+        io_connect_t connect;
         {
             std::lock_guard<std::mutex> lk(fLock);
-            DestroyPortLocked();
-            if (fConnect)
-                IOServiceClose(fConnect);
+            port = TakePortLocked();
+            connect = fConnect;
             fConnect = 0;
         }
+        DestroyPort(port);
+        if (connect)
+            IOServiceClose(connect);
         IOObjectRelease(fUnit);
     }
 
@@ -259,15 +268,23 @@ private:
             *result = static_cast<T>(out);
         return r;
     }
-    void DestroyPortLocked()
+    // Takes the port out under the lock; DestroyPort then ends it without the lock, since a
+    // message being handled on the run loop may be waiting for the lock.
+    std::pair<IONotificationPortRef, CFRunLoopRef> TakePortLocked()
     {
-        if (!fPort)
-            return;
-        if (fLoop)
-            CFRunLoopRemoveSource(fLoop, IONotificationPortGetRunLoopSource(fPort), kCFRunLoopCommonModes);
-        IONotificationPortDestroy(fPort);
+        const auto taken = std::make_pair(fPort, fLoop);
         fPort = nullptr;
         fLoop = nullptr;
+        return taken;
+    }
+    static void DestroyPort(std::pair<IONotificationPortRef, CFRunLoopRef> port)
+    {
+        if (!port.first)
+            return;
+        if (port.second)
+            CFRunLoopRemoveSource(port.second, IONotificationPortGetRunLoopSource(port.first),
+                                  kCFRunLoopCommonModes);
+        IONotificationPortDestroy(port.first);
     }
     // On the callback run loop.
     static void MessageArrived(void* refcon, const void* message, size_t size)

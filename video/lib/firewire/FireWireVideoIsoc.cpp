@@ -130,22 +130,26 @@ bool FireWireVideoIsoc::AcquireHW()
         if (answer != 0)
             return false;
 
+        // From here on the claim is this client's: a failure gives it back.
         io_service_t unit = 0;
-        for (uint32_t version : kStreamingVersions)
-            if ((unit = orvofw::FindFireWireUnit(kUnitSpecId, version)) != 0)
-                break;
-        if (!unit)
-            return false;
         try
         {
-            Init(unit, kDriverAddressBytes);
+            for (uint32_t version : kStreamingVersions)
+                if ((unit = orvofw::FindFireWireUnit(kUnitSpecId, version)) != 0)
+                    break;
+            if (unit)
+                Init(unit, kDriverAddressBytes);
         }
         catch (...)
         {
-            IOObjectRelease(unit);
-            throw;
         }
-        IOObjectRelease(unit);
+        if (unit)
+            IOObjectRelease(unit);
+        if (!unit || !IsOpened())
+        {
+            fFW->SetCurIsocPriority(0);
+            return false;
+        }
 
         fFW->SetOperationMode(0, VideoConfig::kSendNow);
         SetAudioDevice(fConfigHold->GetService().CreateOrvoVideoCoreAudioDevice(fConfigHold));

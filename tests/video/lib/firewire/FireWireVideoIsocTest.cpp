@@ -214,6 +214,20 @@ TEST_F(FireWireVideoIsocTest, AcquireClaimsTheInterfaceAndItsAddressSpace)
     EXPECT_TRUE(fLib.log.Has("Close"));
 }
 
+TEST_F(FireWireVideoIsocTest, AFailedAcquireGivesTheClaimBack)
+{
+    fLib.openResult = kIOReturnExclusiveAccess; // the unit cannot be opened
+    FireWireVideoIsoc& isoc = Make(3);
+    EXPECT_FALSE(isoc.AcquireHW());
+    EXPECT_FALSE(isoc.IsOpened());
+    EXPECT_EQ(fConfig->GetCurIsocPriority(), 0u) << "no claim left behind";
+
+    fLib.openResult = kIOReturnSuccess;
+    FireWireVideoIsoc other(fConfig, 1);
+    EXPECT_TRUE(other.AcquireHW()) << "a lower priority takes the interface after it";
+    other.ReleaseHW();
+}
+
 TEST_F(FireWireVideoIsocTest, VSyncClientsAndTheirAddress)
 {
     ASSERT_NO_FATAL_FAILURE(Acquire());
