@@ -154,6 +154,7 @@ bool FireWireVideoIsoc::AcquireHW()
         fFW->SetOperationMode(0, VideoConfig::kSendNow);
         SetAudioDevice(fConfigHold->GetService().CreateOrvoVideoCoreAudioDevice(fConfigHold));
         SetHWAcquired(true);
+        Zorbine::GlobalMutexLocker hold("FireWireVideoIsoc::AcquireHW"); // the client list's lock
         if (!fClients.empty())
             TellVSyncAddress();
         return true;

@@ -4,6 +4,7 @@
 // vertical-sync time stamps to registered clients, and turns cycle-time stamps into host time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -123,6 +124,6 @@ private:
     std::unique_ptr<orvofw::LocalIsocPort> fLocal;
     std::unique_ptr<orvofw::IsocChannel> fChannel;
     std::vector<VSyncCallbackClient*> fClients;
-    bool fOffline = false;
+    std::atomic<bool> fOffline{false};
     VSyncCallbackClient* f24Hz = nullptr;
 };
