@@ -762,6 +762,56 @@ uint64_t SimFireWireBus::ChannelsAvailable() const
     return fImpl->channelsFree;
 }
 
+namespace
+{
+SimFireWireBus::Impl* BusOf(IOFireWireController* controller)
+{
+    auto* link = controller ? OSDynamicCast(SimFireWireLink, controller->getLink()) : nullptr;
+    return link ? link->fBus : nullptr;
+}
+
+// Bit n of the free set (channel n) and the register's bit for it.
+uint32_t RegisterOf(uint64_t free, bool high)
+{
+    uint32_t value = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        if (free & (1ULL << (high ? bit : bit + 32)))
+            value |= 1u << (31 - bit);
+    return value;
+}
+} // namespace
+
+IOReturn SimFireWireBus::ReadChannelsAvailable(IOFireWireController* controller, bool high, uint32_t* value)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus || !value)
+        return kIOReturnNoDevice;
+    std::lock_guard<std::mutex> lk(bus->m);
+    *value = RegisterOf(bus->channelsFree, high);
+    return kIOReturnSuccess;
+}
+
+IOReturn SimFireWireBus::CompareSwapChannelsAvailable(IOFireWireController* controller, bool high,
+                                                      uint32_t expected, uint32_t value, uint32_t* old)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus || !old)
+        return kIOReturnNoDevice;
+    std::lock_guard<std::mutex> lk(bus->m);
+    *old = RegisterOf(bus->channelsFree, high);
+    if (*old != expected)
+        return kIOReturnCannotLock;
+    for (int bit = 0; bit < 32; ++bit)
+    {
+        const uint64_t channelBit = 1ULL << (high ? bit : bit + 32);
+        if (value & (1u << (31 - bit)))
+            bus->channelsFree |= channelBit;
+        else
+            bus->channelsFree &= ~channelBit;
+    }
+    return kIOReturnSuccess;
+}
+
 uint32_t SimFireWireBus::BandwidthAvailable() const
 {
     std::lock_guard<std::mutex> lk(fImpl->m);

@@ -105,6 +105,14 @@ public:
     // Isochronous resource manager.
     uint64_t ChannelsAvailable() const; // bit n = channel n free
     uint32_t BandwidthAvailable() const;
+    // The resource manager's channel availability registers (the host's node is the resource
+    // manager) as other nodes' programs reach them through a controller of a simulated bus:
+    // channel 0 in bit 31 of the high register, channel 32 in bit 31 of the low one. A lock
+    // transaction stores value when the register holds expected (kIOReturnCannotLock when not;
+    // *old gets what it held). kIOReturnNoDevice when the controller is no simulated bus's.
+    static IOReturn ReadChannelsAvailable(IOFireWireController* controller, bool high, uint32_t* value);
+    static IOReturn CompareSwapChannelsAvailable(IOFireWireController* controller, bool high,
+                                                 uint32_t expected, uint32_t value, uint32_t* old);
     static constexpr uint32_t kInitialBandwidth = 4915;
 
     // Cycle timer: the register follows the clock, shifted by offsetNs.

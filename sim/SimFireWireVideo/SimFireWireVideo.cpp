@@ -8,6 +8,7 @@
 #include "firewire/IOFireWireDevice.h"
 #include "firewire/IOFireWireUnit.h"
 #include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWire/SimFireWireUserClient.h"
 
 namespace
 {
@@ -231,6 +232,10 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
         bus.RemoveStreamReceiver(state->receiver);
         return nullptr;
     }
+    // Programs reach the streaming unit through the user-space FireWire library.
+    for (size_t i = 0; i < node->UnitCount(); ++i)
+        if (i == 1)
+            node->Unit(i)->setProperty(kIOUserClientClassKey, IOFireWireUserClient::ClassName());
     std::lock_guard<std::mutex> g(state->lock);
     state->node = node;
     return video;

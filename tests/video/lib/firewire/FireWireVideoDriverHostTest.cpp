@@ -8,6 +8,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitTransport.h"
 #include "firewire/FireWireVideoConfig.h"
+#include "firewire/FireWireVideoIsoc.h"
 #include "lib/VideoServiceFactory.h"
 
 namespace
@@ -107,6 +108,46 @@ TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
         ASSERT_TRUE(RunUntil([&] { return b->GetLastStatus() & FireWireVideoConfig::kStatusIsocChanged; },
                              "the claim announced to the other program"));
         EXPECT_EQ(a->SetCurIsocPriority(0), 0u) << "released";
+    }
+    IOKitSetTransport(nullptr);
+    transport.reset();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The streaming engine of a program takes the interface through the host: the user-space FireWire
+// library is served by the host's kernel (the streaming unit, the host address space, the resource
+// manager's channels), and gives everything back.
+TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWireLibrary)
+{
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel3"})) << Logs();
+    auto transport = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(transport, nullptr) << Logs();
+    IOKitSetTransport(transport);
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            factory.UpdateServiceList();
+            return factory.GetNumServices() == 1;
+        },
+        "the interface's service"))
+        << Logs();
+    {
+        VideoConfigPtr config = factory.GetNthService(0).CreateVideoConfig();
+        ASSERT_TRUE(config) << Logs();
+        FireWireVideoIsoc isoc(config, 3);
+        ASSERT_TRUE(isoc.AcquireHW()) << Logs();
+        EXPECT_EQ(config->GetCurIsocPriority(), 3u);
+        EXPECT_EQ(isoc.GetDriverAddress().addressHi, 0x0001) << "a host address space of the host's bus";
+        {
+            orvofw::IsocDevice::WithAllocatedIsocChannel first(isoc.GetDeviceInterface());
+            orvofw::IsocDevice::WithAllocatedIsocChannel second(isoc.GetDeviceInterface());
+            ASSERT_TRUE(first.IsAllocated() && second.IsAllocated());
+            EXPECT_NE(first.GetChannelNum(), second.GetChannelNum());
+        }
+        isoc.ReleaseHW();
+        EXPECT_FALSE(isoc.IsOpened());
+        EXPECT_EQ(config->GetCurIsocPriority(), 0u);
     }
     IOKitSetTransport(nullptr);
     transport.reset();

@@ -1,0 +1,87 @@
+#include "FireWireLibBus.h"
+
+#include "SimFireWire/SimFireWireBus.h"
+#include "SimFireWireVideo/SimFireWireVideo.h"
+#include "clock/MachineClock.h"
+#include "firewire/IOFireWireController.h"
+#include "iocore/IORegistryEntry.h"
+#include "support/TestHelpers.h"
+#include "workloop/IOLib.h"
+
+using testsupport::kMs;
+
+struct fwlibbus::Bus::Impl
+{
+    std::unique_ptr<SimFireWireBus> bus;
+    std::unique_ptr<SimFireWireVideo> video;
+    std::unique_ptr<MachineClock::AutoAdvance> clock;
+};
+
+fwlibbus::Bus::Bus() : fImpl(std::make_unique<Impl>())
+{
+    MachineClock::UseVirtualClock(1'000'000'000);
+    fImpl->bus = std::make_unique<SimFireWireBus>();
+    // The controller sits in the registry, so that programs find the units beneath it.
+    fImpl->bus->Controller()->attachToParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+    SimFireWireVideo::Options options;
+    options.registerUnits = true;
+    fImpl->video = SimFireWireVideo::Plug(*fImpl->bus, options);
+    MachineClock::Advance(10 * kMs); // the bus resets end
+    fImpl->clock = std::make_unique<MachineClock::AutoAdvance>();
+}
+
+fwlibbus::Bus::~Bus()
+{
+    fImpl->clock.reset();
+    MachineClock::Advance(100 * kMs);
+    fImpl->video.reset();
+    MachineClock::Advance(100 * kMs);
+    fImpl->bus->Controller()->detachFromParent(IORegistryEntry::getRegistryRoot(), gIOServicePlane);
+    fImpl->bus.reset();
+    MachineClock::UseRealClock();
+}
+
+bool fwlibbus::Bus::Ok() const
+{
+    return fImpl->video != nullptr;
+}
+
+uint16_t fwlibbus::Bus::InterfaceNodeID() const
+{
+    return fImpl->video ? fImpl->video->NodeID() : 0;
+}
+
+uint16_t fwlibbus::Bus::HostNodeID() const
+{
+    return fImpl->bus->LocalNodeID();
+}
+
+uint32_t fwlibbus::Bus::Generation() const
+{
+    return fImpl->bus->Generation();
+}
+
+uint64_t fwlibbus::Bus::ChannelsFree() const
+{
+    return fImpl->bus->ChannelsAvailable();
+}
+
+bool fwlibbus::Bus::Write(uint16_t addressHi, uint32_t addressLo, const std::vector<uint8_t>& bytes,
+                          std::function<void(uint32_t rcode)> done)
+{
+    return fImpl->video && fImpl->video->SendWrite(FWAddress(addressHi, addressLo, fImpl->bus->LocalNodeID()),
+                                                   bytes, std::move(done));
+}
+
+void fwlibbus::Bus::BusReset()
+{
+    fImpl->bus->BusReset();
+}
+
+void fwlibbus::Bus::Settle()
+{
+    // The clock moves on while this thread sleeps in the stand-in's waits.
+    for (int i = 0; i < 1000 && MachineClock::PendingEvents() > 0; ++i)
+        IOSleep(1);
+    IOSleep(1);
+}

@@ -1,0 +1,468 @@
+// The FireWire video engine against the interface's real configuration driver on the simulated
+// bus in this process (claims, registers, FPGA uploads by asynchronous stream reach the simulated
+// interface), with the isochronous side over a scripted user-space FireWire library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "FireWireConfigFixture.h"
+#include "ScriptedFireWireLib.h"
+#include "StreamingUnits.h"
+#include "UI/Mutex.h"
+#include "firewire/FireWireVideoFormat.h"
+#include "firewire/FireWireVideoIsoc.h"
+#include "lib/OrvoVideoCoreAudioDevice.h"
+
+using fwlibtest::Device;
+
+namespace
+{
+Device* gLib = nullptr;
+
+IOReturn MakeLibDevice(io_service_t, IOFireWireLibDeviceRef* out)
+{
+    if (!gLib)
+        return kIOReturnNotFound;
+    gLib->AddRef();
+    *out = gLib;
+    return kIOReturnSuccess;
+}
+
+constexpr uint32_t kVirtexInfo = 60;
+constexpr uint32_t kIsocRegister = 16;
+constexpr uint32_t kTaskRegister = 20;
+constexpr uint32_t kVSyncHigh = 4;
+constexpr uint32_t kVSyncLow = 8;
+
+struct Program : orvofw::NuDCLProgram
+{
+    uint32_t GetMaxPacketSize() override { return 488; }
+};
+
+// A mode with a transfer program and a FireWire format.
+class TestMode : public FireWireVideoMode
+{
+public:
+    TestMode(VideoIsoc& isoc, bool capture, double rate)
+        : FireWireVideoMode(isoc), fCapture(capture), fRate(rate),
+          fFormat(FireWireVideoFormat::GetNthPlaybackFormat(0))
+    {
+    }
+    orvofw::NuDCLProgram* GetProgram() override { return fProgram.get(); }
+    void SetFormat(const VideoFormat&, double) override {}
+    VideoFormat GetFormat() override { return fFormat; }
+    double GetFrameRate() override { return fRate; }
+    unsigned long GetLatency() override { return 0; }
+    unsigned long GetQueueDepth() override { return 0; }
+    bool Start(VideoIsoc::StartFlags) override { return true; }
+    void Stop() override {}
+    bool WantsRestart() override { return false; }
+    void SetFlags(unsigned long) override {}
+    unsigned long GetFlags() override { return 0; }
+    unsigned long FramesQueued() override { return 0; }
+    std::unique_ptr<AutoFrame> GetFrame() override { return nullptr; }
+    bool ModeIsCapture() override { return fCapture; }
+    void Activate() override
+    {
+        ++activations;
+        fProgram = std::make_unique<Program>();
+    }
+    void Deactivate() override { ++deactivations; }
+    bool ReleaseFrame(VideoFrame*, bool) override { return false; }
+    int activations = 0, deactivations = 0;
+
+private:
+    bool fCapture;
+    double fRate;
+    VideoFormat fFormat;
+    std::unique_ptr<Program> fProgram;
+};
+
+struct Client : FireWireVideoIsoc::VSyncCallbackClient
+{
+    void UpdateFrameBoundryTime(unsigned long t) override { times.push_back(t); }
+    std::vector<unsigned long> times;
+};
+
+class FireWireVideoIsocTest : public fwtest::FireWireConfigTest
+{
+protected:
+    void SetUp() override
+    {
+        gLib = &fLib;
+        IOFireWireLibSetDeviceMaker(MakeLibDevice);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_EQ(fwisoctest::RegisterStreamingUnits(), 1) << "the interface's streaming unit";
+        // The FPGA holds an image with every capability: no upload unless a test asks.
+        fHarness->SetNodeRegister(kVirtexInfo, 0xFFFF0A);
+        // The port's program ends on the library's thread once the channel stops.
+        fLib.channel.onStop = [this] { fFinalizer = std::thread([this] { fLib.local.finalize(nullptr); }); };
+    }
+    void TearDown() override
+    {
+        fIsoc.reset();
+        if (fFinalizer.joinable())
+            fFinalizer.join();
+        IOFireWireLibSetDeviceMaker(nullptr);
+        gLib = nullptr;
+        if (!fResources.empty())
+        {
+            std::filesystem::remove_all(fResources);
+            CFBundleSetMainBundleResourcesPath(nullptr);
+        }
+        fwtest::FireWireConfigTest::TearDown();
+    }
+    FireWireVideoIsoc& Make(unsigned long priority = 3)
+    {
+        fIsoc = std::make_unique<FireWireVideoIsoc>(fConfig, priority);
+        return *fIsoc;
+    }
+    void Acquire()
+    {
+        Make();
+        ASSERT_TRUE(fIsoc->AcquireHW());
+        fHarness->Settle();
+    }
+    // FPGA images in a resource folder of this test: each image's first quadlet is its mask.
+    void Images(const char* folder, std::vector<std::pair<const char*, uint32_t>> images)
+    {
+        fResources = std::filesystem::temp_directory_path() / ("fwisoc-" + std::to_string(getpid()));
+        std::filesystem::create_directories(fResources / folder);
+        for (auto [name, mask] : images)
+        {
+            std::ofstream f(fResources / folder / (std::string(name) + ".bin"), std::ios::binary);
+            const uint8_t head[4] = {uint8_t(mask >> 24), uint8_t(mask >> 16), uint8_t(mask >> 8),
+                                     uint8_t(mask)};
+            f.write(reinterpret_cast<const char*>(head), 4);
+            std::vector<char> body(1020, 0x5A);
+            f.write(body.data(), body.size());
+        }
+        CFStringRef path =
+            CFStringCreateWithCString(kCFAllocatorDefault, fResources.c_str(), kCFStringEncodingUTF8);
+        CFBundleSetMainBundleResourcesPath(path);
+        CFRelease(path);
+    }
+
+    Device fLib;
+    std::unique_ptr<FireWireVideoIsoc> fIsoc;
+    std::thread fFinalizer;
+    std::filesystem::path fResources;
+};
+} // namespace
+
+TEST(FireWireVideoIsocTables, ImagesAndFormatClasses)
+{
+    const std::pair<uint32_t, const char*> rows[] = {
+        {0xC3, "VxC3"}, {0x68, "Vx68"}, {0xA8, "VxA8"},   {0x44, "Vx44"},   {0x84, "Vx84"},
+        {0x50, "Vx50"}, {0x90, "Vx90"}, {0x140, "Vx140"}, {0x180, "Vx180"}, {0x280, "Vx280"},
+    };
+    for (size_t i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE(rows[i].second);
+        EXPECT_EQ(kCapsTable[i].mask, rows[i].first);
+        EXPECT_STREQ(kCapsTable[i].name, rows[i].second);
+    }
+    EXPECT_EQ(FireWireVideoIsoc::FindCapsItem(0x84), &kCapsTable[4]);
+    EXPECT_EQ(FireWireVideoIsoc::FindCapsItem(0xC3), &kCapsTable[0]);
+    EXPECT_EQ(FireWireVideoIsoc::FindCapsItem(0x300), nullptr);
+    EXPECT_TRUE(FireWireVideoIsoc::SupportsCaps(0x84, 0x84));
+    EXPECT_FALSE(FireWireVideoIsoc::SupportsCaps(0x84, 0xC3));
+
+    const std::pair<const char*, long> classes[] = {
+        {"2vuy", 0}, {"v210", 1}, {"dvc ", 2}, {"dvpp", 2}, {"dv5n", 3}, {"dv5p", 3},
+        {"dvhp", 4}, {"dvhq", 4}, {"dvh3", 5}, {"dvh6", 5}, {"dvh2", 6}, {"dvh5", 6},
+        {"FR10", 7}, {"FRL0", 7}, {"FRM0", 7}, {"FRPr", 7}, {"abcd", 0},
+    };
+    for (auto [code, want] : classes)
+    {
+        SCOPED_TRACE(code);
+        const unsigned long fourCC = (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
+                                     (uint32_t(uint8_t(code[2])) << 8) | uint8_t(code[3]);
+        EXPECT_EQ(FireWireVideoIsoc::FormatClassOfFourCC(fourCC), want);
+    }
+}
+
+TEST(FireWireVideoIsocTables, FrameTimeOfARateThatIsNoRate)
+{
+    EXPECT_EQ(FireWireVideoIsoc::FrameMicroseconds(25.0), 40000u);
+    EXPECT_EQ(FireWireVideoIsoc::FrameMicroseconds(0.0), 41708u) << "the longest frame, not 71 minutes";
+    EXPECT_EQ(FireWireVideoIsoc::FrameMicroseconds(-1.0), 41708u);
+    EXPECT_EQ(FireWireVideoIsoc::FrameMicroseconds(std::nan("")), 41708u);
+}
+
+TEST_F(FireWireVideoIsocTest, AcquireClaimsTheInterfaceAndItsAddressSpace)
+{
+    FireWireVideoIsoc& isoc = Make(3);
+    ASSERT_TRUE(isoc.AcquireHW());
+    EXPECT_EQ(fConfig->GetCurIsocPriority(), 3u);
+    EXPECT_TRUE(isoc.IsOpened());
+    EXPECT_EQ(isoc.GetBufferSize(), 64u);
+    EXPECT_EQ(fLib.space.size, 64u);
+    EXPECT_TRUE(isoc.AcquireHW()) << "already held";
+    EXPECT_EQ(fLib.log.Count("Open"), 1u);
+
+    // A client whose priority is not above the holder's is refused without touching the bus.
+    FireWireVideoIsoc other(fConfig, 1);
+    EXPECT_FALSE(other.AcquireHW());
+    EXPECT_EQ(fLib.log.Count("Open"), 1u);
+
+    isoc.ReleaseHW();
+    EXPECT_FALSE(isoc.IsOpened());
+    EXPECT_TRUE(fLib.log.Has("Close"));
+}
+
+TEST_F(FireWireVideoIsocTest, AFailedAcquireGivesTheClaimBack)
+{
+    fLib.openResult = kIOReturnExclusiveAccess; // the unit cannot be opened
+    FireWireVideoIsoc& isoc = Make(3);
+    EXPECT_FALSE(isoc.AcquireHW());
+    EXPECT_FALSE(isoc.IsOpened());
+    EXPECT_EQ(fConfig->GetCurIsocPriority(), 0u) << "no claim left behind";
+
+    fLib.openResult = kIOReturnSuccess;
+    FireWireVideoIsoc other(fConfig, 1);
+    EXPECT_TRUE(other.AcquireHW()) << "a lower priority takes the interface after it";
+    other.ReleaseHW();
+}
+
+TEST_F(FireWireVideoIsocTest, VSyncClientsAndTheirAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    Client a, b;
+    a.EnableVSyncCallback(fIsoc.get(), true);
+    a.EnableVSyncCallback(fIsoc.get(), true);
+    EXPECT_EQ(fIsoc->VSyncClientCount(), 1u) << "registered once";
+    fHarness->Settle();
+    uint32_t high = 0, low = 0;
+    ASSERT_TRUE(LastWrite(kVSyncHigh, high) && LastWrite(kVSyncLow, low));
+    EXPECT_EQ(high, 0xFFC0u * 65536 + 0x0001);
+    EXPECT_EQ(low, 0x1000u);
+
+    // The interface's write of cycle 3, offset 100 needs genlock; then every client hears the
+    // boundary four cycles earlier.
+    b.EnableVSyncCallback(fIsoc.get(), true);
+    const std::vector<uint8_t> stamp = {0x00, 0x00, 0x30, 0x64};
+    fLib.space.Write(0x1000, stamp, 4, 1);
+    EXPECT_TRUE(a.times.empty()) << "no genlock yet";
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    fLib.space.Write(0x1000, stamp, 4, 2);
+    EXPECT_EQ(a.times, (std::vector<unsigned long>{(7999ul << 12) | 100}));
+    EXPECT_EQ(b.times, a.times);
+    fLib.space.Write(0x1000 + 4, stamp, 4, 3);
+    EXPECT_EQ(a.times.size(), 1u) << "only offset 0 carries the vertical sync";
+
+    b.EnableVSyncCallback(fIsoc.get(), false);
+    a.EnableVSyncCallback(fIsoc.get(), false);
+    fHarness->Settle();
+    ASSERT_TRUE(LastWrite(kVSyncHigh, high) && LastWrite(kVSyncLow, low));
+    EXPECT_EQ(high, 0xFFFFFFFFu);
+    EXPECT_EQ(low, 0xFFFFFFFFu);
+    EXPECT_EQ(a.GetIsoc(), nullptr);
+}
+
+TEST_F(FireWireVideoIsocTest, TimestampsBecomeHostTime)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    EXPECT_EQ(fIsoc->TimestampToHostTime(0xFFFFFFFFull), 0u);
+    // Now is cycle 1000; a stamp 0.7 s later is taken as 0.3 s earlier.
+    fLib.cycleTime = orvofw::MakeCycleTime(2, 1000, 0);
+    const uint32_t stamp = orvofw::MakeCycleTime(2, 6600, 0);
+    const long long back = ConvertNanosToHostTime(-300000000);
+    const unsigned long long before = GetCurrentHostTime();
+    const unsigned long long host = fIsoc->TimestampToHostTime(stamp);
+    const unsigned long long after = GetCurrentHostTime();
+    EXPECT_GE(host, before + back);
+    EXPECT_LE(host, after + back);
+}
+
+TEST_F(FireWireVideoIsocTest, UploadsTheFirstImageThatSupportsTheMode)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    Images("Zel3", {{"VxC3", 0xC3}, {"Vx84", 0x84}});
+    fHarness->SetNodeRegister(kVirtexInfo, 0x09); // a count below 10: no image
+    fLib.hi = 1u << 26;                           // channel 5 free at the resource manager
+    EXPECT_TRUE(fIsoc->MaybeUploadVirtexConfig());
+    fHarness->Settle();
+    EXPECT_EQ(fHarness->LoadedCapabilities(), 0xC3u) << "row 0 reached the interface's FPGA";
+    EXPECT_EQ(fLib.hi, 1u << 26) << "the upload's channel is given back";
+    EXPECT_EQ(fLib.locks, 2u);
+
+    // Loaded already: nothing is sent.
+    const size_t packets = fHarness->StreamPacketSizes().size();
+    EXPECT_TRUE(fIsoc->MaybeUploadVirtexConfig());
+    EXPECT_EQ(fHarness->StreamPacketSizes().size(), packets);
+}
+
+TEST_F(FireWireVideoIsocTest, UploadFailsWithoutImageOrChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    Images("Zel3", {{"Vx68", 0x68}});
+    fLib.hi = 1u << 26;
+    struct Case
+    {
+        const char* name;
+        int row;
+        uint32_t hi;
+    };
+    const Case cases[] = {
+        {"no such image", 0, 1u << 26},
+        {"no free channel", 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fLib.hi = c.hi;
+        fLib.lo = 0;
+        EXPECT_FALSE(fIsoc->UploadVirtexConfigForCapabilites(kCapsTable[c.row]));
+        EXPECT_EQ(fLib.hi, c.hi);
+    }
+}
+
+TEST_F(FireWireVideoIsocTest, StartAndStopTheStream)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    TestMode mode(*fIsoc, true, 29.97);
+    Zorbine::GlobalMutexLocker hold("test");
+    ASSERT_TRUE(fIsoc->SetMode(&mode));
+    fHarness->ClearNodeWrites();
+    ASSERT_TRUE(fIsoc->StartIsoc(0));
+    EXPECT_EQ(fIsoc->GetStartError(), 0u);
+    ASSERT_NE(fIsoc->GetIsocChannel(), nullptr);
+    EXPECT_EQ(fIsoc->GetIsocChannel()->GetState(), orvofw::kIsocRunning);
+    EXPECT_EQ(mode.activations, 1);
+    fHarness->Settle();
+    uint32_t value = 0;
+    ASSERT_TRUE(LastWrite(kIsocRegister, value));
+    EXPECT_EQ(value & 0x300, 0x200u) << "400 Mbit/s";
+    EXPECT_EQ(WritesTo(kTaskRegister), 2u);
+    ASSERT_TRUE(LastWrite(kTaskRegister, value));
+    EXPECT_EQ(value, 1u) << "started, nothing to wait for";
+
+    fIsoc->StopIsoc();
+    EXPECT_EQ(fIsoc->GetIsocChannel(), nullptr);
+    EXPECT_EQ(mode.deactivations, 1);
+    EXPECT_TRUE(fLib.log.Has("ReleaseChannel"));
+    fHarness->Settle();
+    ASSERT_TRUE(LastWrite(kTaskRegister, value));
+    EXPECT_EQ(value, 2u);
+    fIsoc->ReleaseMode(&mode);
+}
+
+TEST_F(FireWireVideoIsocTest, StartThatTheBusCannotCarryFails)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    TestMode mode(*fIsoc, true, 29.97);
+    Zorbine::GlobalMutexLocker hold("test");
+    ASSERT_TRUE(fIsoc->SetMode(&mode));
+    fLib.channel.allocateResult = kIOReturnNoBandwidth;
+    EXPECT_FALSE(fIsoc->StartIsoc(VideoIsoc::kNoSetupMessages));
+    EXPECT_EQ(fIsoc->GetStartError(), 1u);
+    EXPECT_EQ(fIsoc->GetIsocChannel(), nullptr);
+    fIsoc->ReleaseMode(&mode);
+}
+
+TEST_F(FireWireVideoIsocTest, GenlockThatNeverComesIsNotReportedAsWell)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    TestMode mode(*fIsoc, true, 29.97);
+    Zorbine::GlobalMutexLocker hold("test");
+    ASSERT_TRUE(fIsoc->SetMode(&mode));
+    fHarness->ClearNodeWrites();
+    ASSERT_TRUE(fIsoc->StartIsoc(VideoIsoc::kWaitForGenlock));
+    fHarness->Settle();
+    EXPECT_EQ(WritesTo(kTaskRegister), 1u) << "only the starting bit; the interface is not told all is well";
+    fIsoc->StopIsoc();
+    EXPECT_TRUE(fIsoc->WaitForGenlockAndAudio(0)) << "nothing asked for";
+    fIsoc->ReleaseMode(&mode);
+}
+
+TEST_F(FireWireVideoIsocTest, InterfaceGoneAndBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    fIsoc->StatusChanged(FireWireVideoIsoc::kStatusGone);
+    EXPECT_TRUE(fIsoc->IsOfflineDevice());
+    fHarness->ClearNodeWrites();
+    fIsoc->StatusChanged(FireWireVideoIsoc::kStatusGone | FireWireVideoIsoc::kStatusBack);
+    fHarness->Settle();
+    EXPECT_FALSE(fIsoc->IsOfflineDevice()) << "the interface is back";
+    EXPECT_GE(WritesTo(48), 1u) << "the mode quadlet is sent again";
+    EXPECT_GE(WritesTo(kVSyncHigh), 1u);
+    // Gone again: heard as gone, not as back.
+    fIsoc->StatusChanged(FireWireVideoIsoc::kStatusGone);
+    EXPECT_TRUE(fIsoc->IsOfflineDevice());
+}
+
+// The same engine over the user-space FireWire library as the kernel serves it on the simulated bus.
+TEST_F(FireWireVideoIsocTest, ServedLibraryCarriesTheInterfacesVerticalSyncs)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    const FWAddress address = fIsoc->GetDriverAddress();
+    EXPECT_EQ(address.addressHi, 0x0001) << "a host address space of the controller";
+    EXPECT_EQ(address.nodeID & 0x3F, fHarness->LocalNodeNumber());
+
+    Client client;
+    client.EnableVSyncCallback(fIsoc.get(), true);
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    const auto heard = [&]
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        return client.times.size();
+    };
+    struct Case
+    {
+        const char* name;
+        uint32_t offset;
+        uint32_t rcode;
+        size_t heard;
+    };
+    const Case cases[] = {
+        {"a vertical sync at offset 0", 0, 0, 1},
+        {"a write that ends past the space", 62, 7 /* address error */, 1},
+        {"a write inside the space, not a sync", 8, 0, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::atomic<uint32_t> rcode{0xFFFFFFFF};
+        ASSERT_TRUE(fwisoctest::WriteFromInterface(address.addressHi, address.addressLo + c.offset,
+                                                   {0x00, 0x00, 0x30, 0x64}, [&](uint32_t r) { rcode = r; }));
+        ASSERT_TRUE(Until([&] { return rcode != 0xFFFFFFFF; }, "the host's answer to the write"));
+        EXPECT_EQ(rcode.load(), c.rcode);
+        if (c.rcode == 0)
+            ASSERT_TRUE(
+                Until([&] { return fIsoc->GetBuffer()[c.offset + 3] == 0x64; }, "the write in the buffer"));
+        EXPECT_EQ(heard(), c.heard);
+    }
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        EXPECT_EQ(client.times, (std::vector<unsigned long>{(7999ul << 12) | 100}));
+    }
+    client.EnableVSyncCallback(fIsoc.get(), false); // a client's end does not unregister it
+}
+
+TEST_F(FireWireVideoIsocTest, ServedLibraryReservesChannelsAtTheResourceManager)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    {
+        orvofw::IsocDevice::WithAllocatedIsocChannel first(fIsoc->GetDeviceInterface());
+        orvofw::IsocDevice::WithAllocatedIsocChannel second(fIsoc->GetDeviceInterface());
+        ASSERT_TRUE(first.IsAllocated() && second.IsAllocated());
+        EXPECT_EQ(first.GetChannelNum(), 31u);
+        EXPECT_EQ(second.GetChannelNum(), 30u) << "31 is taken at the bus";
+    }
+    orvofw::IsocDevice::WithAllocatedIsocChannel again(fIsoc->GetDeviceInterface());
+    ASSERT_TRUE(again.IsAllocated());
+    EXPECT_EQ(again.GetChannelNum(), 31u) << "given back";
+
+    // The FPGA upload reserves its channel there too.
+    Images("Zel3", {{"VxC3", 0xC3}});
+    fHarness->SetNodeRegister(kVirtexInfo, 0x09);
+    EXPECT_TRUE(fIsoc->MaybeUploadVirtexConfig());
+    fHarness->Settle();
+    EXPECT_EQ(fHarness->LoadedCapabilities(), 0xC3u);
+}
