@@ -36,11 +36,7 @@ constexpr unsigned kBusyRetries = 7;
 // The slowest of the frame rates the interfaces run.
 constexpr double kSlowestFrameRate = 24000.0 / 1001.0;
 
-constexpr uint32_t FourCC(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
+using FireWireVideo::FourCC;
 
 unsigned long CapsOfImage(unsigned long virtexInfo)
 {
