@@ -164,6 +164,8 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     in.stereo = on;
                 else if (row == 2 && number)
                     in.trimDb = f;
+                else if (row == 9 && size == 1)
+                    in.pad = on;
                 else if (row >= 6 && row <= 8 && size == 1 && HasProtection(index))
                     (row == 6 ? in.limit : row == 7 ? in.lookahead : in.softClip) = on;
             }
@@ -346,6 +348,7 @@ std::vector<SimFxDSPModel::Parameter> SimFxDSPModel::Parameters() const
         list.One(1, 0, 0, i, in.phaseInvert);
         list.One(1, 0, 1, i, in.stereo);
         list.Four(1, 0, 2, i, in.trimDb);
+        list.One(1, 0, 9, i, in.pad);
         if (HasProtection(i))
         {
             list.One(1, 0, 6, i, in.limit);

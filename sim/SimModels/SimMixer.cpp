@@ -605,7 +605,8 @@ void SimMixer::TakeChangesLocked()
     const uint32_t buses = std::min(fLayout.buses, SimMixerLayout::kMaxBuses);
     for (uint32_t i = 0; i < inputs; ++i)
     {
-        const float g = std::pow(10.0f, c.input[i].trimDb / 20.0f);
+        const float g =
+            std::pow(10.0f, (c.input[i].trimDb - (c.input[i].pad ? SimMixerControls::kPadDb : 0.0f)) / 20.0f);
         fInputGain[i] = c.input[i].phaseInvert ? -g : g;
         fGenerator[i] = c.input[i].generator;
         fGeneratorPeak[i] = std::pow(10.0f, fGenerator[i].levelDb / 20.0f);

@@ -122,9 +122,13 @@ struct SimMixerControls
         Compressor compressor;
         Leveler leveler;
     };
+    // What a pad takes off a physical input, before its trim (the simulation's choice: the
+    // interfaces' pads are switches whose size the controls do not give).
+    static constexpr float kPadDb = 20.0f;
     struct Input
     {
         float trimDb = 0.0f;
+        bool pad = false;
         // The overload protection after the trim (where the model has it): a limiter holding the
         // peaks at -1 dBFS (with lookahead, 1 ms ahead of the signal), then a soft clip.
         bool limit = false;

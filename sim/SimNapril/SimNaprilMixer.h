@@ -61,7 +61,7 @@ public:
     static constexpr uint32_t kMaxBuses = 5;
     static constexpr uint32_t kMaxMeters = 46;
     static constexpr uint32_t kLanes = 10; // the four physical inputs, then the output pairs' sides
-    static constexpr float kPadDb = 20.0f; // the microphone pad
+    static constexpr float kPadDb = SimMixerControls::kPadDb; // the microphone pad
 
     // deviceKind: 15 for the first model, 21 for the second.
     explicit Mixer(uint32_t deviceKind);

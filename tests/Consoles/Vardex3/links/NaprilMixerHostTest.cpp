@@ -337,6 +337,49 @@ TEST_P(NaprilMixerOnHost, AnInputsMeterAloneShowsItsLevel)
              });
 }
 
+// The microphone carries the generator the host's control line sets; the pad switched on the
+// console takes 20 dB off what the link's meter shows, and switched off gives it back.
+TEST_P(NaprilMixerOnHost, TheMicrophonesPadTakesItsLevelDown)
+{
+    const NaprilCase& c = GetParam();
+    WithLink({"--hotplug"},
+             [&](CoreDeviceNapril& link, Device& model, AudioDeviceID device)
+             {
+                 ASSERT_NO_FATAL_FAILURE(SetUpMix(link, model));
+                 Set(model.GetInputChannelValueByName(0, 0, kInputTrim), 0);
+                 const std::string host = c.host;
+                 EXPECT_EQ(fHost->ask("generator " + host + " 1 tone 1000 -6.0206"),
+                           "generator " + host + " 1 tone");
+                 ToneProbe tone(44100); // plays silence: the engine runs
+                 tone.Set({}, {});
+                 AudioDeviceIOProcID proc = nullptr;
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+                 auto db = [&]
+                 {
+                     Value* v = model.GetInputChannelValueByName(0, 0, kInputLevelPre);
+                     const float x = v ? v->GetHardwareValue() : 0.0f;
+                     return x > 0 ? 20.0 * std::log10(x) : -1000.0;
+                 };
+                 for (const auto& [pad, level] : {std::pair{1.0f, -26.0206}, std::pair{0.0f, -6.0206}})
+                 {
+                     SCOPED_TRACE(pad ? "the pad on" : "the pad off");
+                     Set(model.GetInputChannelValueByName(0, 0, kInputPad), pad);
+                     link.CommitChanges(true);
+                     const auto deadline =
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+                     while (std::fabs(db() - level) > 1.0 && std::chrono::steady_clock::now() < deadline)
+                     {
+                         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+                         link.UpdateLevelMeters();
+                     }
+                     EXPECT_NEAR(db(), level, 1.0) << "the microphone's meter";
+                 }
+                 ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+                 EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+             });
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, NaprilMixerOnHost,
                          ::testing::Values(NaprilCase{"napril1", "Orvo Napril", CoreDeviceNapril::kNapril},
                                            NaprilCase{"napril2", "Orvo Napril II",
