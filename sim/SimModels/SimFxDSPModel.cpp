@@ -634,9 +634,30 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
         setup.outputChannels = (setup.outputChannels + 2 + 3) / 4 * 4 - 2;
     }
     setup.channels = ChannelMap(code, banks, fHybrid);
-    fMixer.SetLayout(MixerLayout(code, banks, setup.channels));
+    const uint32_t slots = StatusSlots();
+    fMixer.SetLayout(
+        MixerLayout(code, banks, slots == 2 ? setup.channels : ChannelMap(code, banks, fHybrid, slots)));
     std::lock_guard<std::mutex> lk(fLock);
     fScopeOn = SimRateMultiplier(code) <= 2;
+}
+
+void SimFxDSPModel::DescribeStreamsFor(uint32_t config, uint32_t banks)
+{
+    // The two words the description reads, as the register file holds them.
+    struct Words : SimRegisterAccess
+    {
+        uint32_t config, banks;
+        uint32_t Get(uint32_t address) const override
+        {
+            return address == kConfig ? config : address == kBanks ? banks : 0;
+        }
+        void Put(uint32_t, uint32_t) override {}
+        void Later(std::function<void()> action) override { action(); }
+    } words;
+    words.config = config;
+    words.banks = banks;
+    SimStreamSetup setup;
+    DescribeStreams(words, setup);
 }
 
 uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup)
