@@ -36,6 +36,13 @@ float CompressorStaticGain(float x, float threshold, float ratio)
     return CompressorGain(x, threshold, Slope(ratio), kKnee, threshold - kKnee, threshold + kKnee);
 }
 
+float CompressorStaticGain(float x, float threshold, float ratio, float knee)
+{
+    if (!(knee > 0.0f))
+        return x < threshold ? 0.0f : (threshold - x) * Slope(ratio);
+    return CompressorGain(x, threshold, Slope(ratio), knee, threshold - knee, threshold + knee);
+}
+
 float CompressorDecibelMakeupGain(float threshold, float ratio, float makeup)
 {
     return makeup - CompressorStaticGain(0.0f, threshold, ratio);

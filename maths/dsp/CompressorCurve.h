@@ -7,6 +7,9 @@
 // threshold + 4; then (threshold - x)(ratio - 1)/ratio. A ratio that is not a number or not above
 // 0 counts as 1 (no compression).
 float CompressorStaticGain(float x, float threshold, float ratio);
+// The same curve with a knee `knee` dB wide on either side of the threshold (the fixed curve's is
+// 4); a knee of 0 or less is a hard corner at the threshold.
+float CompressorStaticGain(float x, float threshold, float ratio, float knee);
 // The makeup in dB that brings an input of 0 dB out at the user's makeup level.
 float CompressorDecibelMakeupGain(float threshold, float ratio, float makeup);
 // Output level in dB for each input level in dB: in + the static gain + the makeup gain. Nothing is

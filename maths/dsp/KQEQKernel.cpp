@@ -204,6 +204,12 @@ void KQEQDefaults::GetTransferFunctionCoeffs(KQEQKernel::DataForUIBase const& da
     const float u = float(double(q) * ShapePolynomial(type, double(r)));
     const double v = std::max(0.333 * double(omega) - 0.075, 0.0); // high-frequency correction
     const float bandwidth = std::min(float(double(omega) / (double(u) + v)), kMaxPeakBandwidth);
+    PeakCoeffs(omega, gain, bandwidth, b0, b1, b2, a1, a2);
+}
+
+void KQEQDefaults::PeakCoeffs(float omega, float gain, float bandwidth, double& b0, double& b1, double& b2,
+                              double& a1, double& a2)
+{
     AllPassLatticeSOS<float> lattice;
     EQCalculator<float>::SetPeakFilter(lattice, omega, gain, bandwidth,
                                        EQCalculator<float>::MidpointGainFactor);

@@ -107,6 +107,12 @@ public:
                                           int pieceOrder, double& b0, double& b1, double& b2, double& a1,
                                           double& a2);
 
+    // A peak section from its centre (radians per sample), linear gain and bandwidth (radians):
+    // the last step of a peak band's design, also taken by the simulated DSPs that are sent a
+    // band's centre, gain and Q rather than its width and shape.
+    static void PeakCoeffs(float omega, float gain, float bandwidth, double& b0, double& b1, double& b2,
+                           double& a1, double& a2);
+
     // The steps of the peak design, exposed for their tables.
     static float LinearGain(float dB);
     static float PeakQ(float width);

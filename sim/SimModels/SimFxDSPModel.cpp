@@ -164,6 +164,8 @@ void SimFxDSPModel::SetParameter(uint32_t address, uint32_t size, uint32_t value
                     in.stereo = on;
                 else if (row == 2 && number)
                     in.trimDb = f;
+                else if (row == 9 && size == 1)
+                    in.pad = on;
                 else if (row >= 6 && row <= 8 && size == 1 && HasProtection(index))
                     (row == 6 ? in.limit : row == 7 ? in.lookahead : in.softClip) = on;
             }
@@ -346,6 +348,7 @@ std::vector<SimFxDSPModel::Parameter> SimFxDSPModel::Parameters() const
         list.One(1, 0, 0, i, in.phaseInvert);
         list.One(1, 0, 1, i, in.stereo);
         list.Four(1, 0, 2, i, in.trimDb);
+        list.One(1, 0, 9, i, in.pad);
         if (HasProtection(i))
         {
             list.One(1, 0, 6, i, in.limit);
@@ -631,9 +634,30 @@ void SimFxDSPModel::DescribeStreams(SimRegisterAccess& regs, SimStreamSetup& set
         setup.outputChannels = (setup.outputChannels + 2 + 3) / 4 * 4 - 2;
     }
     setup.channels = ChannelMap(code, banks, fHybrid);
-    fMixer.SetLayout(MixerLayout(code, banks, setup.channels));
+    const uint32_t slots = StatusSlots();
+    fMixer.SetLayout(
+        MixerLayout(code, banks, slots == 2 ? setup.channels : ChannelMap(code, banks, fHybrid, slots)));
     std::lock_guard<std::mutex> lk(fLock);
     fScopeOn = SimRateMultiplier(code) <= 2;
+}
+
+void SimFxDSPModel::DescribeStreamsFor(uint32_t config, uint32_t banks)
+{
+    // The two words the description reads, as the register file holds them.
+    struct Words : SimRegisterAccess
+    {
+        uint32_t config, banks;
+        uint32_t Get(uint32_t address) const override
+        {
+            return address == kConfig ? config : address == kBanks ? banks : 0;
+        }
+        void Put(uint32_t, uint32_t) override {}
+        void Later(std::function<void()> action) override { action(); }
+    } words;
+    words.config = config;
+    words.banks = banks;
+    SimStreamSetup setup;
+    DescribeStreams(words, setup);
 }
 
 uint32_t SimFxDSPModel::DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup)

@@ -86,6 +86,12 @@ public:
                           uint32_t frameInPacket) override;
     bool MixesAudio() const override { return true; }
     void ProcessFrame(const uint8_t* hostFrame, uint8_t* frameData, SimLoopMode mode) override;
+    // The status slots leading each frame on the interface's bus (two on FireWire, four on USB):
+    // the mixer's layout leaves them alone.
+    void SetStatusSlots(uint32_t slots) { fStatusSlots.store(slots, std::memory_order_relaxed); }
+    // For a bus that does not describe its streams through the behaviour (USB): the streams of
+    // the configuration and bank words as DescribeStreams lays them out (mixer, meters, scope).
+    void DescribeStreamsFor(uint32_t config, uint32_t banks);
 
     // ---- the mixer
     // A parameter the DSP took (from the host or its front panel): size 1 or 4 bytes, the value
@@ -178,6 +184,7 @@ protected:
     void SetMixerLayout(const SimMixerLayout& layout) { fMixer.SetLayout(layout); }
     // Changes the mixer's controls as SimMixer::Change does.
     template <class F> void ChangeMixer(F f) { fMixer.Change(f); }
+    uint32_t StatusSlots() const { return fStatusSlots.load(std::memory_order_relaxed); }
     // The stream's rate and packet size by the configuration word's rate code, and two status
     // channels each way; lays the meter frames out for the rate and banks; returns the code.
     uint32_t DescribeRate(SimRegisterAccess& regs, SimStreamSetup& setup);
@@ -219,5 +226,6 @@ private:
     float fHeard = 0.0f;              // the loudest audio of the meter frame being sent
     SimMixer fMixer;
     std::atomic<bool> fMixing{false}; // the stream runs through the mixer (frame thread)
-    SimMixerLevels fMixerLevels;      // the levels of the meter frame being sent
+    std::atomic<uint32_t> fStatusSlots{2};
+    SimMixerLevels fMixerLevels; // the levels of the meter frame being sent
 };

@@ -152,10 +152,11 @@ uint32_t SimFxMk3Model::MixerInputsOf(uint32_t boxType)
     return PortsOf(boxType).inputs;
 }
 
-SimMixerLayout SimFxMk3Model::MixerLayoutOf(uint32_t boxType, uint32_t rateCode, uint32_t banks)
+SimMixerLayout SimFxMk3Model::MixerLayoutOf(uint32_t boxType, uint32_t rateCode, uint32_t banks,
+                                            uint32_t status)
 {
     const MixerPorts ports = PortsOf(boxType);
-    const SimChannelMap map = ChannelMap(boxType, rateCode, banks);
+    const SimChannelMap map = ChannelMap(boxType, rateCode, banks, status);
     const uint32_t m = SimRateMultiplier(rateCode);
     const std::map<uint32_t, uint32_t> inSlots = SimChannelMap::SlotsByNumber(map.input);
     const std::map<uint32_t, uint32_t> outSlots = SimChannelMap::SlotsByNumber(map.output);
@@ -216,7 +217,7 @@ SimMixerLayout SimFxMk3Model::MixerLayoutOf(uint32_t boxType, uint32_t rateCode,
 
 SimMixerLayout SimFxMk3Model::MixerLayout(uint32_t rateCode, uint32_t banks, const SimChannelMap&) const
 {
-    return MixerLayoutOf(fBoxType, rateCode, banks);
+    return MixerLayoutOf(fBoxType, rateCode, banks, StatusSlots());
 }
 
 uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)

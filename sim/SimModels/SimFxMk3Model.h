@@ -58,7 +58,8 @@ public:
     // Analog 1-8, S/PDIF, outputs Main, Analog 1-8, S/PDIF, Phones; Sorvik inputs Mic 1-2, Guitar
     // 1-2, Analog 1-4, the bank, outputs Main, Phones, Analog 1-2, the bank. Cables join outputs
     // and inputs of the same name; meters follow the order in which each model sends its pairs.
-    static SimMixerLayout MixerLayoutOf(uint32_t boxType, uint32_t rateCode, uint32_t banks);
+    static SimMixerLayout MixerLayoutOf(uint32_t boxType, uint32_t rateCode, uint32_t banks,
+                                        uint32_t status = 2);
     // The mixer's inputs of a box type.
     static uint32_t MixerInputsOf(uint32_t boxType);
 

@@ -92,35 +92,97 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     const uint32_t rate = sampleRate ? sampleRate : 48000;
     fSections = 0;
     if (strip.eqOn)
+        DesignEQ(strip, rate);
+    DesignDynamics(strip.dynamicsOn && strip.compressor.on, strip.compressor,
+                   strip.dynamicsOn && strip.leveler.on, strip.leveler, rate);
+}
+
+void SimStripDSP::Design(const SimDSPEQ& eq, bool compressorOn,
+                         const SimMixerControls::Compressor& compressor, uint32_t sampleRate)
+{
+    const uint32_t rate = sampleRate ? sampleRate : 48000;
+    fSections = 0;
+    if (eq.on)
     {
-        // Piece by piece as the console's response is computed: the pass filters in sections of
-        // order two (the last of an odd order one), every band above the drawable limit left out.
-        const BandData data(strip, float(kTwoPi / double(rate)));
-        const float maxOmega = float(double(KQEQKernel::ComputeMaxFreq(float(rate))) *
-                                     (kTwoPi / double(rate)) * KQEQKernel::kMaxFreqTolerance);
-        for (int s = 0; s < data.GetNumSections(); ++s)
+        // The pass filters as the console's bands of the same corner and order.
+        SimMixerControls::Strip pass;
+        pass.eqOn = true;
+        const SimDSPEQ::Pass* filter[2] = {&eq.highPass, &eq.lowPass};
+        for (uint32_t k = 0; k < 2; ++k)
         {
-            if (!data.GetEnabled(s) || !(data.GetFreq(s) <= maxOmega))
+            SimMixerControls::Band& band = pass.band[k == 0 ? 0 : SimMixerControls::kBands - 1];
+            band.enabled = filter[k]->order > 0;
+            band.type =
+                uint8_t(std::min<uint32_t>(filter[k]->order, KQEQKernel::kMaxOrder) - (band.enabled ? 1 : 0));
+            band.frequency = filter[k]->frequency;
+        }
+        DesignEQ(pass, rate);
+        // The shelves: H = 1 + (G - 1)/2 (1 + A) on the low side, (1 - A) on the high side, with
+        // A(z) = (a + 1/z)/(1 + a/z) the first-order all-pass of coefficient a.
+        const SimDSPEQ::Shelf* shelf[2] = {&eq.lowShelf, &eq.highShelf};
+        for (uint32_t k = 0; k < 2; ++k)
+        {
+            const double a = shelf[k]->coefficient, h = (double(shelf[k]->gain) - 1.0) / 2.0;
+            if (h == 0.0)
                 continue;
-            const int type = data.GetType(s);
-            const bool pass = type == 3 || type == 4;
-            const int order = data.GetOrder(s);
-            const int n = pass ? (order + 1) / 2 : 1;
-            for (int i = 0; i < n && fSections < kMaxSections; ++i)
-            {
-                const int pieceOrder = pass && i == n - 1 && order % 2 == 1 ? 1 : 2;
-                double* q = fCoeff[fSections];
-                KQEQDefaults::GetTransferFunctionCoeffs(data, s, i, pieceOrder, q[0], q[1], q[2], q[3], q[4]);
-                if (q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0 && q[4] == 0)
-                    continue; // a band at 0 dB passes its samples unchanged
-                if (!std::isfinite(q[0] + q[1] + q[2] + q[3] + q[4]))
-                    continue;
-                ++fSections;
-            }
+            const double side = k == 0 ? 1.0 : -1.0;
+            const double q[5] = {1.0 + h * (1.0 + side * a), a + h * (side + a), 0.0, a, 0.0};
+            AddSection(q);
+        }
+        const float nyquist = float(M_PI);
+        for (const SimDSPEQ::Peak& p : eq.peak)
+        {
+            const float omega = float(double(p.frequency) * kTwoPi / double(rate));
+            if (p.gainDb == 0.0f || !(omega > 0.0f && omega < nyquist) || !(p.q > 0.0f))
+                continue;
+            double q[5];
+            KQEQDefaults::PeakCoeffs(omega, KQEQDefaults::LinearGain(p.gainDb),
+                                     std::min(omega / p.q, KQEQDefaults::kMaxPeakBandwidth), q[0], q[1], q[2],
+                                     q[3], q[4]);
+            AddSection(q);
         }
     }
-    const SimMixerControls::Compressor& c = strip.compressor;
-    const bool compress = strip.dynamicsOn && c.on;
+    DesignDynamics(compressorOn, compressor, false, SimMixerControls::Leveler(), rate);
+}
+
+void SimStripDSP::AddSection(const double (&q)[5])
+{
+    if (fSections >= kMaxSections || !std::isfinite(q[0] + q[1] + q[2] + q[3] + q[4]))
+        return;
+    if (q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0 && q[4] == 0)
+        return; // passes its samples unchanged
+    std::copy(std::begin(q), std::end(q), fCoeff[fSections]);
+    ++fSections;
+}
+
+void SimStripDSP::DesignEQ(const SimMixerControls::Strip& strip, uint32_t rate)
+{
+    // Piece by piece as the console's response is computed: the pass filters in sections of
+    // order two (the last of an odd order one), every band above the drawable limit left out.
+    const BandData data(strip, float(kTwoPi / double(rate)));
+    const float maxOmega = float(double(KQEQKernel::ComputeMaxFreq(float(rate))) * (kTwoPi / double(rate)) *
+                                 KQEQKernel::kMaxFreqTolerance);
+    for (int s = 0; s < data.GetNumSections(); ++s)
+    {
+        if (!data.GetEnabled(s) || !(data.GetFreq(s) <= maxOmega))
+            continue;
+        const int type = data.GetType(s);
+        const bool pass = type == 3 || type == 4;
+        const int order = data.GetOrder(s);
+        const int n = pass ? (order + 1) / 2 : 1;
+        for (int i = 0; i < n && fSections < kMaxSections; ++i)
+        {
+            const int pieceOrder = pass && i == n - 1 && order % 2 == 1 ? 1 : 2;
+            double q[5];
+            KQEQDefaults::GetTransferFunctionCoeffs(data, s, i, pieceOrder, q[0], q[1], q[2], q[3], q[4]);
+            AddSection(q); // a band at 0 dB passes its samples unchanged and takes no section
+        }
+    }
+}
+
+void SimStripDSP::DesignDynamics(bool compress, const SimMixerControls::Compressor& c, bool level,
+                                 const SimMixerControls::Leveler& l, uint32_t rate)
+{
     if (compress && !fCompressor)
         fEnvelope[0] = fEnvelope[1] = fReductionDb[0] = fReductionDb[1] = 0;
     fCompressor = compress;
@@ -128,20 +190,20 @@ void SimStripDSP::Design(const SimMixerControls::Strip& strip, uint32_t sampleRa
     fRms = c.rms;
     fThreshold = c.thresholdDb;
     fRatio = c.ratio;
-    fMakeupDb = CompressorDecibelMakeupGain(c.thresholdDb, c.ratio, c.trimDb);
+    fKnee = std::max(c.kneeDb, 0.0f);
+    // The makeup brings a full-scale input out at the trim level.
+    fMakeupDb = c.trimDb - CompressorStaticGain(0.0f, c.thresholdDb, c.ratio, fKnee);
     fMakeupInverse = std::exp2(-fMakeupDb * kDbToLog2);
     // The gain moves once in kGainEvery samples.
     fAttack = std::pow(Smoothing(c.attackMs, rate), float(kGainEvery));
     fRelease = std::pow(Smoothing(c.releaseMs, rate), float(kGainEvery));
-    // The knee's lower end (4 dB below the threshold) in the detector's units.
-    fKneeLow = std::exp2((c.thresholdDb - 4.0f) * kDbToLog2 * (c.rms ? 2.0f : 1.0f));
+    // The knee's lower end in the detector's units.
+    fKneeLow = std::exp2((c.thresholdDb - fKnee) * kDbToLog2 * (c.rms ? 2.0f : 1.0f));
     if (!fCompressor)
         fGain[0] = fGain[1] = 1.0f;
     // The leveler, an algorithm of the simulation's own: a slow compressor on the same static
     // curve whose threshold falls 0.4 dB for each step of reduction (ratio 3, or 20 as a limiter)
     // and whose makeup rises 0.2 dB for each step of makeup gain.
-    const SimMixerControls::Leveler& l = strip.leveler;
-    const bool level = strip.dynamicsOn && l.on;
     if (level && !fLeveler)
         fLevelEnvelope[0] = fLevelEnvelope[1] = fLevelReductionDb[0] = fLevelReductionDb[1] = 0;
     fLeveler = level;
@@ -217,10 +279,10 @@ float SimStripDSP::Compress(float x, uint32_t c)
     {
         fTick[c] = 0;
         // Below the knee the curve gives 0 dB: no logarithm needed.
-        const float target =
-            e < fKneeLow
-                ? 0.0f
-                : CompressorStaticGain((fRms ? 0.5f : 1.0f) * kLog2ToDb * std::log2(e), fThreshold, fRatio);
+        const float target = e < fKneeLow
+                                 ? 0.0f
+                                 : CompressorStaticGain((fRms ? 0.5f : 1.0f) * kLog2ToDb * std::log2(e),
+                                                        fThreshold, fRatio, fKnee);
         float& g = fReductionDb[c];
         g = target + (target < g ? fAttack : fRelease) * (g - target);
         fGain[c] = std::exp2((g + fMakeupDb) * kDbToLog2);
@@ -543,7 +605,8 @@ void SimMixer::TakeChangesLocked()
     const uint32_t buses = std::min(fLayout.buses, SimMixerLayout::kMaxBuses);
     for (uint32_t i = 0; i < inputs; ++i)
     {
-        const float g = std::pow(10.0f, c.input[i].trimDb / 20.0f);
+        const float g =
+            std::pow(10.0f, (c.input[i].trimDb - (c.input[i].pad ? SimMixerControls::kPadDb : 0.0f)) / 20.0f);
         fInputGain[i] = c.input[i].phaseInvert ? -g : g;
         fGenerator[i] = c.input[i].generator;
         fGeneratorPeak[i] = std::pow(10.0f, fGenerator[i].levelDb / 20.0f);

@@ -103,6 +103,7 @@ struct SimMixerControls
         float releaseMs = 500.0f;
         float trimDb = 0.0f; // the level a full-scale input comes out at
         bool rms = false;    // the detector: peak or RMS
+        float kneeDb = 4.0f; // the knee's half-width (the dynamics page's fixed 4; 0 a hard corner)
     };
     struct Leveler
     {
@@ -121,9 +122,13 @@ struct SimMixerControls
         Compressor compressor;
         Leveler leveler;
     };
+    // What a pad takes off a physical input, before its trim (the simulation's choice: the
+    // interfaces' pads are switches whose size the controls do not give).
+    static constexpr float kPadDb = 20.0f;
     struct Input
     {
         float trimDb = 0.0f;
+        bool pad = false;
         // The overload protection after the trim (where the model has it): a limiter holding the
         // peaks at -1 dBFS (with lookahead, 1 ms ahead of the signal), then a soft clip.
         bool limit = false;
@@ -223,18 +228,53 @@ struct SimMixerLevels
     float outputSquare[SimMixerLayout::kMaxOutputs] = {};
 };
 
+// An EQ as a register-driven DSP is sent it (the units its registers hold, which the console worked
+// out from its own band settings): Butterworth high- and low-pass filters by corner and order,
+// first-order shelves by their all-pass coefficient and linear gain at the shelved end, and peaks
+// by centre, gain and Q (the centre over the bandwidth, after the console's shape and
+// high-frequency corrections). Off when `on` is false.
+struct SimDSPEQ
+{
+    static constexpr uint32_t kPeaks = 5;
+    struct Pass
+    {
+        float frequency = 1000.0f; // hertz
+        uint32_t order = 0;        // 0: off
+    };
+    struct Shelf
+    {
+        float coefficient = 0.0f;
+        float gain = 1.0f;
+    };
+    struct Peak
+    {
+        float frequency = 1000.0f; // hertz
+        float gainDb = 0.0f;
+        float q = 1.0f;
+    };
+    bool on = false;
+    Pass highPass, lowPass;
+    Shelf lowShelf, highShelf;
+    Peak peak[kPeaks];
+};
+
 // One strip's design (EQ sections, compressor and leveler) and, on one or two channels, its
 // dynamics with the state the frame thread keeps; the EQ sections themselves run in a
 // SimEQBank together with the other strips'.
 class SimStripDSP
 {
 public:
-    static constexpr uint32_t kMaxSections = 11; // two filters of order six and five bands
-    static constexpr uint32_t kGainEvery = 16;   // samples between the dynamics' gain steps
+    // Two filters of order six and five bands, or a DSP's two shelves besides.
+    static constexpr uint32_t kMaxSections = 13;
+    static constexpr uint32_t kGainEvery = 16; // samples between the dynamics' gain steps
 
     // Designs the strip for its controls at the rate. A strip whose EQ and dynamics are off
     // passes its samples unchanged; bands that are off or flat take no section.
     void Design(const SimMixerControls::Strip& strip, uint32_t sampleRate);
+    // Designs the strip for a register-driven DSP's EQ and compressor (no leveler) with the same
+    // filter and dynamics maths.
+    void Design(const SimDSPEQ& eq, bool compressorOn, const SimMixerControls::Compressor& compressor,
+                uint32_t sampleRate);
     void Reset();
     bool DynamicsActive() const { return fCompressor || fLeveler; }
     // One sample of channel c (0 or 1) through the compressor and the leveler.
@@ -257,13 +297,17 @@ public:
     float LevelerReduction(uint32_t c) const { return fLeveler ? fLevelGain[c] : 1.0f; }
 
 private:
+    void DesignEQ(const SimMixerControls::Strip& strip, uint32_t rate);
+    void DesignDynamics(bool compress, const SimMixerControls::Compressor& c, bool level,
+                        const SimMixerControls::Leveler& l, uint32_t rate);
+    void AddSection(const double (&q)[5]);
     float Compress(float x, uint32_t c);
     float Level(float x, uint32_t c);
 
     uint32_t fSections = 0;
     double fCoeff[kMaxSections][5] = {}; // b0 b1 b2 a1 a2
     bool fCompressor = false, fRms = false;
-    float fThreshold = 0, fRatio = 1, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
+    float fThreshold = 0, fRatio = 1, fKnee = 4, fMakeupDb = 0, fAttack = 0, fRelease = 0, fDetector = 0;
     float fEnvelope[2] = {}, fReductionDb[2] = {}, fGain[2] = {1.0f, 1.0f}, fMakeupInverse = 1.0f,
           fKneeLow = 0;
     uint32_t fTick[2] = {}, fLevelTick[2] = {};

@@ -18,10 +18,20 @@
 // - the four channels recorded by the computer carry what the routing to the computer selects
 //   (an input, a mix's side or an output), the inputs by default;
 // - the meters are measured from the samples: each input's, each mix side's and each output's
-//   (before its volume) peak and mean square, with the compressor meters at no gain change; the
-//   EQ and compressor modules are not run (their registers are taken and not heard).
+//   (before and after its effects, before its volume) peak and mean square, with the compressor
+//   meters at no gain change;
+// - each of the four physical inputs (after its trim and the line matrix) and each output pair's
+//   sides run their EQ (two pass filters, two first-order shelves, five peaks, from the centre,
+//   gain and Q words the console wrote) and then their compressor (threshold, knee, ratio,
+//   attack, release, bypass and the two make-up stages), designed and run by the simulation's
+//   mixing maths (SimStripDSP, SimEQBank): what the console's EQ and dynamics pages draw is what
+//   is heard; the mixer takes the inputs after their compressors, and the routing to the computer
+//   takes an input before its effects, after its EQ or after its compressor;
+// - the microphone's pad (the first model's pad bit of its trim word, the second model's pad bit
+//   of the next control register) takes 20 dB off the microphone before its trim.
 // A register never written holds the unit's power-on setting: unity trims, polarities, matrix and
-// volumes, outputs on mix 1, silent mixes, the inputs to the computer.
+// volumes, no pad, EQs and compressors off, outputs on mix 1, silent mixes, the inputs to the
+// computer.
 #pragma once
 
 #include <atomic>
@@ -50,6 +60,8 @@ public:
     static constexpr uint32_t kRecorded = 4; // channels to the computer the engine records
     static constexpr uint32_t kMaxBuses = 5;
     static constexpr uint32_t kMaxMeters = 46;
+    static constexpr uint32_t kLanes = 10; // the four physical inputs, then the output pairs' sides
+    static constexpr float kPadDb = SimMixerControls::kPadDb; // the microphone pad
 
     // deviceKind: 15 for the first model, 21 for the second.
     explicit Mixer(uint32_t deviceKind);
@@ -82,9 +94,11 @@ public:
             enum Kind : uint8_t
             {
                 kSilence,
-                kMix,    // index: bus * 2 + side
-                kInput,  // index: the mixer input
-                kOutput, // index: the output
+                kMix,         // index: bus * 2 + side
+                kInput,       // index: the mixer input (a physical input after its compressor)
+                kInputBefore, // index: a physical input before its effects
+                kInputInside, // index: a physical input after its EQ, before its compressor
+                kOutput,      // index: the output
                 kSine,
                 kWhite,
                 kPink,
@@ -100,6 +114,11 @@ public:
         Source recorded[kRecorded];
         float sineFrequency = 1000.0f; // hertz
         float sineLevel = 0.0f, whiteLevel = 0.0f, pinkLevel = 0.0f;
+        bool micPad = false;
+        // The effects of each lane (kLanes): the EQ, the compressor.
+        SimDSPEQ eq[kLanes];
+        bool compressorOn[kLanes] = {};
+        SimMixerControls::Compressor compressor[kLanes];
         Settings();
     };
     Settings Current() const;
@@ -112,6 +131,8 @@ private:
     // A source's sample: in holds the mixer inputs and then the sine, white and pink generators.
     float SourceSample(const Settings::Source& s, const float* in, const float* bus, const float* out) const;
     void Publish();
+    void DecodeEffects(const RegisterSource& registers, uint32_t rate, Settings& s) const;
+    void DesignEffects();
 
     const Model& fModel;
     mutable std::mutex fLock;
@@ -130,7 +151,12 @@ private:
     uint32_t fNoise = 0x2545F491u;
     float fPink[7] = {};
     float fCable[2] = {}; // what the line outputs played last frame
-    static constexpr uint32_t kProbes = kInputs + 2 * kMaxBuses + 6;
+    SimStripDSP fStrip[kLanes];
+    SimEQBank fInputEQ;  // lane c: physical input c
+    SimEQBank fOutputEQ; // lane o: output o (main, line, phones; left and right)
+    // The mixer's inputs and outputs, the effects' inputs (before, after the EQ) and the outputs
+    // after their effects.
+    static constexpr uint32_t kProbes = kInputs + 2 * kMaxBuses + 6 + 4 + 4 + 6;
     float fPeak[kProbes] = {};
     double fSquare[kProbes] = {};
     float fHeld[kProbes] = {};

@@ -56,10 +56,14 @@ SimUSBHybrid::SimUSBHybrid(UInt32 boxType, Options options)
     SetRegister(kGUIDRegister, 0x1F2A0000 | boxType);
     SetBehaviour(SimMakeBoxBehaviour(boxType));
     fMixing = dynamic_cast<SimDSPModelBox*>(Behaviour());
+    fEffects = dynamic_cast<SimFxDSPModel*>(Behaviour());
+    fMixer = fMixing ? static_cast<SimBoxBehaviour*>(fMixing) : fEffects;
     // A description of the streams (the host asks for one at each start) lays the mixer out for
     // USB's frames, whose four status slots the mixer must leave alone.
     if (fMixing)
         fMixing->SetStatusSlots(kStatusSlots);
+    if (fEffects)
+        fEffects->SetStatusSlots(kStatusSlots);
 }
 
 SimUSBHybrid::~SimUSBHybrid() = default;
@@ -286,18 +290,22 @@ UInt32 SimUSBHybrid::IsocIn(UInt8 endpoint, UInt64 microframe, uint8_t* bytes, U
             fLoop.erase(fLoop.begin(), from);
             fCounters.loopedBack++;
         }
-        if (fMixing && (UpdateMixLocked(), fMixInputBytes <= fFrameBytes))
+        if (fMixer && (UpdateMixLocked(), fMixInputBytes <= fFrameBytes))
         {
             // The DSP between the host's frame of this time and the interface's.
             const uint8_t* host = fHostCount ? fHostFrames.data() + fHostHead * fHostFrameBytes : nullptr;
-            fMixing->ProcessFrame(host, frame, fLoopback ? SimLoopMode::kDirect : fLoopMode);
+            fMixer->ProcessFrame(host, frame, fLoopback ? SimLoopMode::kDirect : fLoopMode);
             if (host)
             {
                 fHostHead = (fHostHead + 1) % kMixFramesHeld;
                 --fHostCount;
             }
-            if (fFrameBytes >= 11)
+            // Its status from byte 6: the register model's five bytes; the effects DSP's as on
+            // FireWire from the frame's start, its audio and scope pair after them.
+            if (fMixing && fFrameBytes >= 11)
                 fMixing->WriteInputStatus(frame + 6, 5, fFramesSent + f, f);
+            else if (fEffects && fFrameBytes >= 11)
+                fEffects->WriteInputStatus(frame + 6, fFrameBytes - 6, fFramesSent + f, f);
         }
     }
     fFramesSent += fFramesPerPacket;
@@ -311,7 +319,7 @@ void SimUSBHybrid::IsocOut(UInt8 endpoint, UInt64, const uint8_t* bytes, UInt32 
         return;
     fCounters.isocOutMicroframes++;
     fCounters.isocOutBytes += length;
-    if (fMixing && !fLoopback && length)
+    if (fMixer && !fLoopback && length)
     {
         // Whole frames for the mixer; a host that runs ahead loses its oldest.
         UpdateMixLocked();
@@ -374,20 +382,25 @@ void SimUSBHybrid::SetLoopMode(SimLoopMode mode)
 {
     std::lock_guard<std::mutex> lk(fLock);
     fLoopMode = mode;
-    fLoopback = mode == SimLoopMode::kDirect || (mode == SimLoopMode::kCable && !fMixing);
+    fLoopback = mode == SimLoopMode::kDirect || (mode == SimLoopMode::kCable && !fMixer);
     fLoop.clear();
     fHostHead = fHostCount = 0;
 }
 
 void SimUSBHybrid::UpdateMixLocked()
 {
-    const UInt32 config = Register(fProfile.configRegister) & 0x700;
-    if (config == fMixConfig)
+    const UInt32 config = Register(fProfile.configRegister) & 0x700, banks = Register(SimFxDSPModel::kBanks);
+    if (config == fMixConfig && banks == fMixBanks)
         return;
-    // A new rate: the layout of its frames, and the frames held for the old one are dropped.
+    // A new rate or bank word: the layout of its frames, and the frames held for the old one are
+    // dropped.
     fMixConfig = config;
+    fMixBanks = banks;
     const UInt32 rate = SimRateOfCode(SimRateCode(Register(fProfile.configRegister)));
-    fMixing->SetMixerLayout(SimDSPModelBox::MixerLayout(BoxType(), rate, 0, kStatusSlots));
+    if (fMixing)
+        fMixing->SetMixerLayout(SimDSPModelBox::MixerLayout(BoxType(), rate, 0, kStatusSlots));
+    else
+        fEffects->DescribeStreamsFor(Register(fProfile.configRegister), banks);
     const ChannelLayout layout = LayoutLocked();
     fHostFrameBytes = layout.outputFrameBytes;
     fMixInputBytes = layout.inputFrameBytes;

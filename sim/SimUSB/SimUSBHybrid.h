@@ -38,6 +38,7 @@
 
 #include "SimModels/SimBoxInterface.h"
 #include "SimModels/SimDSPModels.h"
+#include "SimModels/SimFxDSPModel.h"
 #include "SimUSB/SimUSBController.h"
 
 class SimUSBHybrid : public SimUSBDeviceModel, public SimBoxInterface
@@ -108,11 +109,13 @@ public:
     // kLoopLimit (the oldest go first); a stream start or a layout change drops them.
     void SetLoopback(bool on);
     bool Loopback() const; // either loop
-    // The loop as the register mixer of a Glendo or Fenno (SimDSPModelBox) runs it: kCable, a cable
-    // from the interface's outputs to its inputs of the same names, through its mixer; kDirect is
-    // SetLoopback(true). Boxes without a register mixer loop directly for either. On those boxes the
-    // mixer runs on every input frame (in a direct loop it measures what the frame carries), and
-    // the DSP's status (its reports and meters) goes into bytes 6-8 of the frame's status slots.
+    // The loop as the mixer of the box runs it (the register mixer of a Glendo or Fenno, the effects
+    // DSP's of the effects hybrids): kCable, a cable from the interface's outputs to its inputs of
+    // the same names, through its mixer; kDirect is SetLoopback(true). The mixer runs on every
+    // input frame (in a direct loop it measures what the frame carries), after the frame's four
+    // status slots, and the DSP's status goes into those slots from byte 6 on: the register
+    // model's reports and meters at 6-8, the effects DSP's status at 6, meter byte at 8 and MIDI
+    // flag at 10 (where FireWire has them at 0, 2 and 4); the clock, stamp and marker stay.
     void SetLoopMode(SimLoopMode mode);
     // The register mixer's model of a Glendo or Fenno, null for the other boxes.
     SimDSPModelBox* MixerModel() const { return fMixing; }
@@ -214,6 +217,9 @@ private:
     // The register mixer of the box, when it has one; the host's frames waiting for it (a ring of
     // whole output frames), and the configuration its layout was set for.
     SimDSPModelBox* fMixing = nullptr;
+    SimFxDSPModel* fEffects = nullptr; // the effects DSP of an effects hybrid
+    SimBoxBehaviour* fMixer = nullptr; // whichever of the two the box has
+    UInt32 fMixBanks = 0;
     SimLoopMode fLoopMode = SimLoopMode::kOff;
     std::vector<uint8_t> fHostFrames;
     size_t fHostHead = 0, fHostCount = 0;

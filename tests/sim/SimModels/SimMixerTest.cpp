@@ -91,6 +91,13 @@ TEST(SimMixer, ControlsShapeWhatTheMixReturns)
         {"trim -6.0206 dB", [](SimMixerControls& c) { c.input[0].trimDb = -6.0206f; }, centre / 2,
          centre / 2},
         {"phase inverted", [](SimMixerControls& c) { c.input[0].phaseInvert = true; }, -centre, -centre},
+        {"padded, the trim at +13.9794 dB",
+         [](SimMixerControls& c)
+         {
+             c.input[0].pad = true;
+             c.input[0].trimDb = 13.9794f;
+         },
+         centre / 2, centre / 2},
         {"stereo pair, full width", [](SimMixerControls& c) { c.input[0].stereo = true; }, 0.5f, 0.0f},
         {"stereo pair, mono width",
          [](SimMixerControls& c)
@@ -256,6 +263,7 @@ TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
     dsp.SetParameter(0x02060001, 1, 1);                   // mute
     dsp.SetParameter(0x02060101, 1, 1);                   // solo
     dsp.SetParameter(0x01000203, 4, Bits(-12.0f));        // input 3 trim
+    dsp.SetParameter(0x01000903, 1, 1);                   // input 3 pad
     dsp.SetParameter(0x01000103, 1, 1);                   // stereo pair switch
     dsp.SetParameter(0x02000002, 1, 3);                   // mix 2 on output pair 3
     dsp.SetParameter(0x02000102, 1, 1);                   // mix 2 muted
@@ -271,6 +279,7 @@ TEST(SimMixer, TheEffectsDSPFollowsItsParameterAddresses)
     EXPECT_TRUE(c.cross[1][4].mute);
     EXPECT_TRUE(c.cross[1][4].solo);
     EXPECT_EQ(c.input[3].trimDb, -12.0f);
+    EXPECT_TRUE(c.input[3].pad);
     EXPECT_TRUE(c.input[3].stereo);
     EXPECT_EQ(c.bus[2].assign, 3u);
     EXPECT_TRUE(c.bus[2].mute);

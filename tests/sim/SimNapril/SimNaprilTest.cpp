@@ -1,6 +1,7 @@
 // The simulated Napril interface through the user-side calls, as a program meets it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -511,5 +512,123 @@ TEST_F(SimNaprilConnection, MetersReadWhatTheDSPHeard)
         EXPECT_EQ(Read(compressor | kMeterBit).value, 0x7FFFFFFFu);
         fUnit->Poke((base + 4 * 4 + 1) | kMeterBit, 0x1234);
         EXPECT_EQ(meter(4, 1), 0x1234u);
+    }
+}
+
+// The inputs' EQs and compressors, and the microphone's pad, as their registers say: a generator's
+// tone on one physical input comes to the computer (the input after its compressor) at the gain the
+// written words give it; words written with the EQ or the compressor off, or a pad bit that says
+// the pad is off, leave the tone as it was.
+TEST_F(SimNaprilConnection, TheInputsEffectsAndThePadShapeTheirTone)
+{
+    auto q = [](double x, int fraction) { return uint32_t(int32_t(std::ldexp(x, fraction))); };
+    const double w1k = 2.0 * M_PI * 1000.0 / 48000.0;
+    // A second-order high-pass at 1 kHz: one section (coefficient, cosine, mode 1), two empty.
+    const double r = 2.0 * std::sin(w1k) * std::sin(M_PI / 4.0);
+    const uint32_t cosine = q(std::cos(w1k), 31), empty = 0xFFFFFFFFu;
+    const std::vector<std::pair<uint32_t, uint32_t>> highPass = {{0x01F, q((2.0 - r) / (r + 2.0), 31)},
+                                                                 {0x020, cosine},
+                                                                 {0x021, 1},
+                                                                 {0x022, 0},
+                                                                 {0x023, cosine},
+                                                                 {0x024, empty},
+                                                                 {0x025, 0},
+                                                                 {0x026, cosine},
+                                                                 {0x027, empty}};
+    // A compressor at -30 dB, knee 2, ratio 3, attack 1 ms, release 50 ms, no make-up: words
+    // 0 to 5 from the first register, the two make-up stages at the second and third.
+    auto compressor = [&](uint32_t run, uint32_t first, uint32_t second, uint32_t bypass)
+    {
+        const auto time = [&](double ms) { return q(1.0 - std::exp(-1000.0 / (0.0625 * 48000.0 * ms)), 31); };
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {run, q(-30.0 + 44.0, 23)}, {run + 1, q(2.0, 23)}, {run + 2, q(1.0 / 3.0 - 1.0, 31)},
+            {run + 3, time(1)},         {run + 4, time(50)},   {run + 5, bypass},
+            {first, 0x08000000},        {second, 0x08000000}};
+    };
+    // A tone at -20 dBFS RMS over a threshold of -30 dB (beyond the knee): 10 dB over, 2/3 of it
+    // taken off.
+    const double compressed = -20.0 - 10.0 * 2.0 / 3.0;
+    auto with = [](std::vector<std::pair<uint32_t, uint32_t>> a, std::vector<std::pair<uint32_t, uint32_t>> b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct Case
+    {
+        const char* what;
+        const char* model;
+        uint32_t input;
+        float hertz;
+        std::vector<std::pair<uint32_t, uint32_t>> writes; // DSP register numbers or control addresses
+        double db;                                         // the recorded tone's RMS level
+    } cases[] = {
+        {"first model: a band of +12 dB at 1 kHz on the first line input",
+         "napril1",
+         2,
+         1000,
+         {{0x003, 1}, {0x033, q(1000.0, 12)}, {0x038, q(12.0, 26)}, {0x03D, q(1.5, 26)}},
+         -8.0},
+        {"first model: the same band, 100 Hz",
+         "napril1",
+         2,
+         100,
+         {{0x003, 1}, {0x033, q(1000.0, 12)}, {0x038, q(12.0, 26)}, {0x03D, q(1.5, 26)}},
+         -20.0},
+        {"first model: the same band with the EQ off",
+         "napril1",
+         2,
+         1000,
+         {{0x003, 0}, {0x033, q(1000.0, 12)}, {0x038, q(12.0, 26)}, {0x03D, q(1.5, 26)}},
+         -20.0},
+        {"second model: a low shelf of +6 dB far below its corner on the guitar",
+         "napril2",
+         1,
+         20,
+         {{0x3A0, 1},
+          {0x184, q((std::tan(M_PI * 1000.0 / 48000.0) - 1) / (std::tan(M_PI * 1000.0 / 48000.0) + 1), 31)},
+          {0x185, q(std::pow(10.0, 6.0 / 20.0), 29)}},
+         -20.0 + 6.0},
+        {"first model: a high-pass at 1 kHz takes a 100 Hz tone down 40 dB", "napril1", 2, 100,
+         with({{0x003, 1}}, highPass), -60.0},
+        {"first model: the microphone's compressor", "napril1", 0, 1000, compressor(0x114, 0x172, 0x178, 0),
+         compressed},
+        {"first model: the compressor bypassed", "napril1", 0, 1000, compressor(0x114, 0x172, 0x178, 1),
+         -20.0},
+        {"first model: the line pair's stereo compressor, through its router", "napril1", 3, 1000,
+         with(compressor(0x0AF, 0x175, 0x17B, 0), {{0x0BE, 3}, {0x0BF, 4}}), compressed},
+        {"first model: the stereo module unheard while the router says mono", "napril1", 3, 1000,
+         with(compressor(0x0AF, 0x175, 0x17B, 0), {{0x0BE, 1}, {0x0BF, 2}}), -20.0},
+        {"second model: the guitar's compressor with its enable", "napril2", 1, 1000,
+         with(compressor(0x48D, 0x114, 0x00B, 0), {{0x498, 1}}), compressed},
+        {"second model: the guitar's compressor without its enable", "napril2", 1, 1000,
+         with(compressor(0x48D, 0x114, 0x00B, 0), {{0x498, 0}}), -20.0},
+        {"first model: the microphone's pad", "napril1", 0, 1000, {{0xC1C, 0x200001}}, -40.0},
+        {"first model: the pad off", "napril1", 0, 1000, {{0xC1C, 0x200801}}, -20.0},
+        {"second model: the microphone's pad", "napril2", 0, 1000, {{0xC1D, 8}}, -40.0},
+        {"second model: the pad off, phantom power on", "napril2", 0, 1000, {{0xC1D, 11}}, -20.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Plug(c.model);
+        auto mixer = std::make_shared<Mixer>(fUnit->GetProfile().deviceKind);
+        fUnit->AttachMixer(mixer);
+        for (const auto& [address, value] : c.writes)
+            EXPECT_EQ(
+                Write(address >= 0xC1C && address < kControlLimit ? address : kDSPBase + address, value),
+                kStatusOK);
+        SimMixerGenerator tone;
+        ASSERT_TRUE(tone.Parse(("tone " + std::to_string(c.hertz) + " -16.9897").c_str())); // -20 dB RMS
+        ASSERT_TRUE(mixer->SetGenerator(c.input, tone));
+        float recorded[4];
+        double square = 0;
+        const int settle = 9600, measure = 48000;
+        for (int frame = 0; frame < settle + measure; ++frame)
+        {
+            mixer->Process(nullptr, recorded, SimLoopMode::kOff);
+            if (frame >= settle)
+                square += double(recorded[c.input]) * recorded[c.input];
+        }
+        EXPECT_NEAR(10.0 * std::log10(square / measure), c.db, 0.3);
     }
 }

@@ -4,6 +4,8 @@
 // own bytes changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "SimModels/SimDSPModels.h"
@@ -85,7 +87,8 @@ struct Hybrid
 
 // Each input channel that has an output channel of its number carries that channel's three bytes
 // of the same frame; every other byte of the input (clock, stamp, control byte, marker, the slots
-// of channels without an output twin, the padding) is what the interface sends without loopback.
+// of channels without an output twin, the padding) is what the interface sends without loopback,
+// but for the effects hybrids' scope pair, which carries the looped Mic 1-2 as the DSP hears them.
 TEST(SimUSBHybridLoopback, InputChannelsCarryTheOutputChannelsOfTheirNumbersAndNothingElseChanges)
 {
     struct Case
@@ -94,21 +97,29 @@ TEST(SimUSBHybridLoopback, InputChannelsCarryTheOutputChannelsOfTheirNumbersAndN
         UInt32 boxType;
         UInt32 rateCode;
         UInt32 banks;
-        size_t pairs; // channels both directions have
+        size_t pairs;       // channels both directions have
+        bool scope = false; // the frames carry the effects DSP's scope pair (up to double rate)
     };
     const Case cases[] = {
         {.name = "Glendo at 48 kHz", .boxType = 51, .rateCode = 1, .banks = 0, .pairs = 8},
-        {.name = "Karvo mk3 hybrid at 44.1 kHz", .boxType = 53, .rateCode = 0, .banks = 0, .pairs = 14},
+        {.name = "Karvo mk3 hybrid at 44.1 kHz",
+         .boxType = 53,
+         .rateCode = 0,
+         .banks = 0,
+         .pairs = 14,
+         .scope = true},
         {.name = "Karvo mk3 hybrid at 96 kHz, ADAT A and TOSLink B both ways",
          .boxType = 53,
          .rateCode = 3,
          .banks = 0x00500303,
-         .pairs = 16}, // 1-10 and 13-18: TOSLink B is 33-34 out but 35-36 in
+         .pairs = 16, // 1-10 and 13-18: TOSLink B is 33-34 out but 35-36 in
+         .scope = true},
         {.name = "Brisko mk3 hybrid at 48 kHz, ADAT A both ways",
          .boxType = 55,
          .rateCode = 1,
          .banks = 0x101,
-         .pairs = 16 + 8},
+         .pairs = 16 + 8,
+         .scope = true},
         {.name = "Brisko mk3 hybrid at 192 kHz", .boxType = 55, .rateCode = 5, .banks = 0, .pairs = 8},
     };
     for (const Case& c : cases)
@@ -140,9 +151,27 @@ TEST(SimUSBHybridLoopback, InputChannelsCarryTheOutputChannelsOfTheirNumbersAndN
             const uint8_t* frame = in.data() + size_t(f) * frameBytes;
             const uint8_t* own = alone.data() + size_t(f) * frameBytes;
             EXPECT_EQ(frame[11], SimUSBHybrid::kMarker);
+            // The effects hybrids' scope pair carries the input pair the DSP shows (Mic 1-2 at
+            // power on): in the loop, the looped samples of those two channels.
+            std::vector<bool> scope(frameBytes, false);
+            if (c.scope)
+            {
+                const UInt32 left = 3 * layout.inputs.at(1), right = 3 * layout.inputs.at(2), at = 12;
+                std::vector<uint8_t> pair(frame + left, frame + left + 3);
+                pair.insert(pair.end(), frame + right, frame + right + 3);
+                bool found = false;
+                for (UInt32 p = at; p + 6 <= frameBytes && !found; p += 3)
+                    if (!carried[p] && std::equal(pair.begin(), pair.end(), frame + p) &&
+                        !std::equal(frame + p, frame + p + 6, own + p))
+                    {
+                        found = true;
+                        std::fill(scope.begin() + p, scope.begin() + p + 6, true);
+                    }
+                EXPECT_TRUE(found) << "the scope pair carries the looped Mic 1-2";
+            }
             for (UInt32 b = 0; b < frameBytes; ++b)
             {
-                if (carried[b])
+                if (carried[b] || scope[b])
                     continue;
                 EXPECT_EQ(frame[b], own[b]) << "byte " << b;
             }
@@ -364,4 +393,39 @@ TEST(SimUSBHybridRegisters, MessagesReachTheModelsRegisterFile)
     EXPECT_FALSE(sim.Plugged());
     EXPECT_FALSE(sim.SendStatusQuadlet(0x12345678));
     EXPECT_FALSE(sim.SendDataBlock({1, 2, 3})) << "no data address announced";
+}
+
+// An effects hybrid on USB mixes through its effects DSP: with the cable, what the computer plays on
+// Analog 1 out comes back on Analog 1 in (the output plays the computer's channel from power on);
+// the frames' clock, stamp and marker bytes are those of the hybrid without the mixer's loop, and
+// the DSP's status goes after them (its time-code byte at 6, MIDI flag at 10).
+TEST(SimUSBHybridLoopback, AnEffectsHybridsCableRunsThroughItsMixerAfterTheStatusSlots)
+{
+    Hybrid cabled(53, 1, 0, false), plain(53, 1, 0, false);
+    cabled.sim.SetLoopMode(SimLoopMode::kCable);
+    const SimUSBHybrid::ChannelLayout& layout = cabled.layout;
+    const UInt32 out = 3 * layout.outputs.at(1), in = 3 * layout.inputs.at(3); // Analog 1 both ways
+    std::vector<uint8_t> host(size_t(cabled.framesPerPacket) * layout.outputFrameBytes, 0);
+    for (UInt32 f = 0; f < cabled.framesPerPacket; ++f)
+        host[size_t(f) * layout.outputFrameBytes + out] = 0x20; // 0.25
+    std::vector<uint8_t> got, own;
+    for (int packet = 0; packet < 3; ++packet)
+    {
+        cabled.Send(host);
+        got = cabled.NextPacket();
+        own = plain.NextPacket();
+        ASSERT_EQ(got.size(), own.size());
+    }
+    const UInt32 frameBytes = layout.inputFrameBytes;
+    for (UInt32 f = 0; f < cabled.framesPerPacket; ++f)
+    {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const uint8_t* frame = got.data() + size_t(f) * frameBytes;
+        const uint8_t* alone = own.data() + size_t(f) * frameBytes;
+        for (UInt32 b : {0u, 1u, 2u, 3u, 4u, 5u, 11u})
+            EXPECT_EQ(frame[b], alone[b]) << "byte " << b;
+        EXPECT_EQ(frame[6], 0) << "time code";
+        EXPECT_EQ(frame[10], 0) << "no MIDI";
+        EXPECT_EQ(LoadBE(frame + in) >> 8, 0x200000u) << "Analog 1 in";
+    }
 }

@@ -363,19 +363,17 @@ TEST_P(ClassicMixerOnHost, AGeneratorFeedsAnInputWithNothingPlaying)
 // outputs Main Out 0-1, Analog 2-9; inputs Analog 0-7, S/PDIF 8-9, Mix 1 Return 10-11. Glendo:
 // outputs Main Out 0-1, Analog 2-3, S/PDIF 4-5; inputs Mic 0-1, Analog 2-3, S/PDIF 4-5, Mix 1
 // Return 6-7 (its first mix plays on the Analog outputs: the tone goes in on S/PDIF), on FireWire
-// and on USB (where the driver does not show the interface's meters). Zel3: outputs and inputs
-// Analog 0-7, AES/EBU 8-15, ADAT 16-23, SDI 24-31; bus b plays on output pair b, so the pair
-// comes back on Analog 1-2, is mixed on bus 2 (Analog 5-6 out) and recorded through the cable on
-// Analog 5-6 in, and bus 3 (Analog 7-8) meters the third input (the meters reach buses 0-3).
-INSTANTIATE_TEST_SUITE_P(Models, ClassicMixerOnHost,
-                         ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
-                                           ClassicCase{"Zozovoz2USB", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
-                                           ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
-                                           ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4,
-                                                       4, 6, 2, -1, 2},
-                                           ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo,
-                                                       4, 4, 6, 2, -1, 2, false},
-                                           ClassicCase{"Zel3", "Orvo Zel3", 8, 0, 0, 4, 2, -1, 0, true, 2}),
-                         [](::testing::TestParamInfo<ClassicCase> const& info)
-                         { return std::string(info.param.host); });
+// and on USB (where its DSP status, meters with it, comes in the input records' status bytes). Zel3: outputs
+// and inputs Analog 0-7, AES/EBU 8-15, ADAT 16-23, SDI 24-31; bus b plays on output pair b, so the pair comes
+// back on Analog 1-2, is mixed on bus 2 (Analog 5-6 out) and recorded through the cable on Analog 5-6 in, and
+// bus 3 (Analog 7-8) meters the third input (the meters reach buses 0-3).
+INSTANTIATE_TEST_SUITE_P(
+    Models, ClassicMixerOnHost,
+    ::testing::Values(ClassicCase{"Zozovoz2", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                      ClassicCase{"Zozovoz2USB", "Orvo Zozovoz2", 2, 2, 0, 12, 4, 6, 6},
+                      ClassicCase{"Pexar", "Orvo Pexar", 6, 2, 0, 10, 4, 6, 6},
+                      ClassicCase{"Glendo", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2},
+                      ClassicCase{"GlendoUSB", "Orvo Glendo", CoreDeviceGlendo::kGlendo, 4, 4, 6, 2, -1, 2},
+                      ClassicCase{"Zel3", "Orvo Zel3", 8, 0, 0, 4, 2, -1, 0, true, 2}),
+    [](::testing::TestParamInfo<ClassicCase> const& info) { return std::string(info.param.host); });
 } // namespace

@@ -13,6 +13,7 @@
 #include "model/DeviceControllerClient.h"
 #include "model/Value.h"
 #include "usb/DeviceNapril.h"
+#include "usb/NaprilDSPMaths.h"
 
 #include "ModelRig.h"
 #include "ToneCycle.h"
@@ -190,6 +191,103 @@ TEST_P(NaprilMixerOnHost, TheMixerShapesWhatComesBackThroughTheCable)
              });
 }
 
+// The first line input's EQ and compressor, set on the console, shape what it brings back through
+// the cable (the computer records the inputs after their compressors): a band of +12 dB at 1 kHz
+// lifts a 1 kHz tone by 12 dB and leaves a 100 Hz tone as it was; the compressor brings the tone
+// out where the knee curve the console draws puts it; the second line input, untouched, stays at
+// the tone's level throughout.
+TEST_P(NaprilMixerOnHost, TheEQAndTheCompressorShapeWhatComesBack)
+{
+    WithLink({"--loopback"},
+             [&](CoreDeviceNapril& link, Device& model, AudioDeviceID device)
+             {
+                 ASSERT_NO_FATAL_FAILURE(SetUpMix(link, model));
+                 auto input = [&](unsigned long page, unsigned long p)
+                 { return model.GetInputChannelValueByName(2, page, p); };
+                 constexpr double kRate = 44100;
+                 ToneProbe tone(kRate);
+                 tone.amplitude = 0.05f; // room for the band's 12 dB
+                 tone.Set({0, 1}, {2, 3});
+                 AudioDeviceIOProcID proc = nullptr;
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+
+                 const double level = 20.0 * std::log10(tone.amplitude / std::sqrt(2.0)); // RMS
+                 // The compressor's settings and the level the console's curve gives the tone.
+                 const float threshold = -40, ratio = 4, knee = 3, trim = -30;
+                 const float slope = (ratio - 1) / ratio;
+                 const double compressed = level +
+                                           CompressorGain(float(level), threshold, slope, knee,
+                                                          threshold - knee, threshold + knee) +
+                                           Napril::CompressorDecibelMakeupGain(threshold, ratio, trim, knee);
+                 ASSERT_LT(compressed, level - 6.0) << "the compressor has work to do";
+                 auto near = [](double a, double b, double within) { return std::fabs(a - b) <= within; };
+                 const struct Step
+                 {
+                     const char* what;
+                     double hertz;
+                     std::vector<std::pair<Value*, float>> changes;
+                     double left; // the first line input's expected level
+                     double within;
+                 } steps[] = {
+                     {"the EQ on, its band of +12 dB at 1 kHz",
+                      1000,
+                      {{input(kPageEQMF, kEQFreq), 1000},
+                       {input(kPageEQMF, kEQGain), 12},
+                       {input(kPageEQMF, kEQQ), 1},
+                       {input(kPageEQMF, kEQType), 0},
+                       {input(kPageEQMF, kEQBandEnabled), 1},
+                       {input(kPageEQ, kEQEnable), 1}},
+                      level + 12,
+                      0.5},
+                     {"a 100 Hz tone through the same band", 100, {}, level, 0.5},
+                     {"the EQ off: the tone as played", 100, {{input(kPageEQ, kEQEnable), 0}}, level, 0.1},
+                     {"the compressor on",
+                      1000,
+                      {{input(kPageComp, kCompThresh), threshold},
+                       {input(kPageComp, kCompRatio), ratio},
+                       {input(kPageComp, kCompKnee), knee},
+                       {input(kPageComp, kCompTrim), trim},
+                       {input(kPageComp, kCompAttack), 10},
+                       {input(kPageComp, kCompRelease), 100},
+                       {input(kPageDynamics, kDynamicsEnable), 1}},
+                      compressed,
+                      0.5},
+                     {"the compressor off", 1000, {{input(kPageDynamics, kDynamicsEnable), 0}}, level, 0.1},
+                 };
+                 for (Step const& s : steps)
+                 {
+                     SCOPED_TRACE(s.what);
+                     {
+                         std::lock_guard<std::mutex> lk(tone.lock);
+                         tone.step = 2.0 * M_PI * s.hertz / kRate;
+                     }
+                     for (auto const& [v, x] : s.changes)
+                         Set(v, x);
+                     link.CommitChanges(true);
+                     std::vector<double> db;
+                     int passed = 0;
+                     const auto deadline =
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+                     while (passed < 2 && std::chrono::steady_clock::now() < deadline)
+                     {
+                         db = tone.Measure();
+                         passed = db.size() == 2 && near(db[0], s.left, s.within) && near(db[1], level, 0.1)
+                                      ? passed + 1
+                                      : 0;
+                     }
+                     EXPECT_EQ(passed, 2)
+                         << "the return measured "
+                         << (db.size() == 2
+                                 ? std::to_string(db[0]) + " and " + std::to_string(db[1]) + " dBFS"
+                                 : std::string("nothing"))
+                         << " for a tone of " << level << " dBFS; expected " << s.left << " on the left";
+                 }
+                 ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+                 EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+             });
+}
+
 // Without a loop, the third input (the first line input) carries the generator the host's control
 // line sets: the link's meters show its peak there and nothing on any other input.
 TEST_P(NaprilMixerOnHost, AnInputsMeterAloneShowsItsLevel)
@@ -234,6 +332,49 @@ TEST_P(NaprilMixerOnHost, AnInputsMeterAloneShowsItsLevel)
                  for (unsigned long i = 0; i < model.GetNumInputChannels(); ++i)
                      levels += " " + std::to_string(i + 1) + ": " + std::to_string(db(meter(i))) + " dB";
                  EXPECT_TRUE(alone()) << "the input meters:" << levels;
+                 ASSERT_EQ(AudioDeviceStop(device, proc), 0);
+                 EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
+             });
+}
+
+// The microphone carries the generator the host's control line sets; the pad switched on the
+// console takes 20 dB off what the link's meter shows, and switched off gives it back.
+TEST_P(NaprilMixerOnHost, TheMicrophonesPadTakesItsLevelDown)
+{
+    const NaprilCase& c = GetParam();
+    WithLink({"--hotplug"},
+             [&](CoreDeviceNapril& link, Device& model, AudioDeviceID device)
+             {
+                 ASSERT_NO_FATAL_FAILURE(SetUpMix(link, model));
+                 Set(model.GetInputChannelValueByName(0, 0, kInputTrim), 0);
+                 const std::string host = c.host;
+                 EXPECT_EQ(fHost->ask("generator " + host + " 1 tone 1000 -6.0206"),
+                           "generator " + host + " 1 tone");
+                 ToneProbe tone(44100); // plays silence: the engine runs
+                 tone.Set({}, {});
+                 AudioDeviceIOProcID proc = nullptr;
+                 ASSERT_EQ(AudioDeviceCreateIOProcID(device, &ToneProbe::Cycle, &tone, &proc), 0);
+                 ASSERT_EQ(AudioDeviceStart(device, proc), 0) << Logs();
+                 auto db = [&]
+                 {
+                     Value* v = model.GetInputChannelValueByName(0, 0, kInputLevelPre);
+                     const float x = v ? v->GetHardwareValue() : 0.0f;
+                     return x > 0 ? 20.0 * std::log10(x) : -1000.0;
+                 };
+                 for (const auto& [pad, level] : {std::pair{1.0f, -26.0206}, std::pair{0.0f, -6.0206}})
+                 {
+                     SCOPED_TRACE(pad ? "the pad on" : "the pad off");
+                     Set(model.GetInputChannelValueByName(0, 0, kInputPad), pad);
+                     link.CommitChanges(true);
+                     const auto deadline =
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+                     while (std::fabs(db() - level) > 1.0 && std::chrono::steady_clock::now() < deadline)
+                     {
+                         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+                         link.UpdateLevelMeters();
+                     }
+                     EXPECT_NEAR(db(), level, 1.0) << "the microphone's meter";
+                 }
                  ASSERT_EQ(AudioDeviceStop(device, proc), 0);
                  EXPECT_EQ(AudioDeviceDestroyIOProcID(device, proc), 0);
              });

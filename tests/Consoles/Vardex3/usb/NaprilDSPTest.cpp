@@ -110,4 +110,19 @@ TEST(NaprilDSPCurve, AKneeOfFourIsTheModelsFixedKneeCurve)
         EXPECT_NEAR(fixed[i], knee[i], 1e-4) << in[i];
 }
 
+// The simulated DSPs compress on the shared static curve with the knee their registers give: the
+// same output levels as the console's knee curve, a knee of 0 included.
+TEST(NaprilDSPCurve, TheSharedCurveWithAKneeIsTheConsolesKneeCurve)
+{
+    for (float knee : {0.0f, 2.0f, 4.0f, 9.5f})
+        for (float in = -60.0f; in <= 0.0f; in += 0.5f)
+        {
+            const float threshold = -24, ratio = 5, trim = -2;
+            const float makeup = trim - ::CompressorStaticGain(0.0f, threshold, ratio, knee);
+            EXPECT_NEAR(in + ::CompressorStaticGain(in, threshold, ratio, knee) + makeup,
+                        CurveAt(in, threshold, ratio, trim, knee), 1e-4)
+                << "knee " << knee << ", input " << in;
+        }
+}
+
 } // namespace

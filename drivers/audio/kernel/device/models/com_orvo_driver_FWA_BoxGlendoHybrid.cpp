@@ -65,12 +65,23 @@ enum : UInt32
 class GlendoInputWatcher : public InputBufferWatcherMIDI
 {
 public:
-    GlendoInputWatcher(InputBufferWatcherDSPClient* client, bool fireWire) : InputBufferWatcherMIDI(client)
+    GlendoInputWatcher(InputBufferWatcherDSPClient* client, bool fireWire)
+        : InputBufferWatcherMIDI(client), fStatusOffset(fireWire ? 0 : 6)
     {
-        fDSPStatusOffset = fireWire ? 0 : 6;
+        fDSPStatusOffset = fStatusOffset;
         fMidiByteOffset = fireWire ? 3 : 9;
         fMidiFlagByteOffset = fireWire ? 4 : 10;
     }
+    // The base's set-up starts the status at byte 0: on USB it is at 6.
+    int Init(InputBuffer* buffer, InputBufferWatcherBox* box) override
+    {
+        const int result = InputBufferWatcherMIDI::Init(buffer, box);
+        fDSPStatusOffset = fStatusOffset;
+        return result;
+    }
+
+private:
+    const SInt32 fStatusOffset;
 };
 
 UInt32 SecondChangeMask(const VardexState* state, UInt32 bus)
