@@ -1,6 +1,6 @@
-// The makers of window contents (see Console.h): a PCI card's console and a FireWire configuration's
-// console come from their own folders, which the program installs; a card in firmware-update mode
-// gets the firmware update window.
+// The makers of window contents (see Console.h): a PCI card's console, a FireWire configuration's
+// console and a Zel4's Avid audio console come from their own folders, which the program installs; a card in
+// firmware-update mode gets the firmware update window.
 #include "setup/Console.h"
 
 #include "UI/View.h"
@@ -28,6 +28,12 @@ FireWireConsoleMaker& CurrentFireWireMaker()
     return gMaker;
 }
 
+AvidAudioConsoleMaker& CurrentAvidAudioMaker()
+{
+    static AvidAudioConsoleMaker gMaker = nullptr;
+    return gMaker;
+}
+
 Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService const& service,
                       VideoConfigPtr const& config)
 {
@@ -35,6 +41,8 @@ Console* DefaultMaker(ConsoleType type, View* root, Window* window, VideoService
         return CurrentPCIMaker()(root, config);
     if (type == kFireWireConsole && root && CurrentFireWireMaker())
         return CurrentFireWireMaker()(root, config);
+    if (type == kAvidAudioConsole && root && CurrentAvidAudioMaker())
+        return CurrentAvidAudioMaker()(root, config);
     if (type == kFirmwareUpdateConsole && window)
         return new FirmwareUpdateWindow(window, service);
     return nullptr;
@@ -54,6 +62,11 @@ void SetPCIConsoleMaker(PCIConsoleMaker maker)
 void SetFireWireConsoleMaker(FireWireConsoleMaker maker)
 {
     CurrentFireWireMaker() = maker;
+}
+
+void SetAvidAudioConsoleMaker(AvidAudioConsoleMaker maker)
+{
+    CurrentAvidAudioMaker() = maker;
 }
 
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,

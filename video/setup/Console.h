@@ -72,6 +72,10 @@ void SetPCIConsoleMaker(PCIConsoleMaker maker);
 // so the program sets it at its start); without one, such a window does not open.
 using FireWireConsoleMaker = Console* (*)(View* root, VideoConfigPtr const& config);
 void SetFireWireConsoleMaker(FireWireConsoleMaker maker);
+// The maker of a Zel4's Avid audio setup console (set by the program, like the FireWire console's);
+// without one, an Avid window does not open.
+using AvidAudioConsoleMaker = Console* (*)(View* root, VideoConfigPtr const& config);
+void SetAvidAudioConsoleMaker(AvidAudioConsoleMaker maker);
 Console* MakeConsole(ConsoleType type, View* root, Window* window, VideoService const& service,
                      VideoConfigPtr const& config);
 

@@ -7,7 +7,8 @@
 // update window of a card
 // in firmware-update mode as it opens and while it updates (QuellmarFirmwareWindow.png,
 // QuellmarFirmwareWindowUpdating.png); and the FireWire interface's window on each page of its dial
-// (QuellmarFireWireSetup.png, ...Output, ...Preview, ...Playback, ...Convert, ...Input).
+// (QuellmarFireWireSetup.png, ...Output, ...Preview, ...Playback, ...Convert, ...Input); and the
+// Zel4's Avid audio setup window (QuellmarAvidAudio.png).
 #include "FirmwareResources.h"
 #include "LayoutCheck.h"
 #include "SetupFixture.h"
@@ -17,6 +18,7 @@
 #include "PCIConsole/PCIConsole.h"
 #include "Prefs/Preference.h"
 #include "PCIConsole/PCIConsoleMaker.h"
+#include "AvidAudioConsole/AvidAudioConsole.h"
 #include "FireWireConsole/FireWireConsole.h"
 #include "firewire/FireWireVideoConfig.h"
 #include "XML/MissingStrings.h"
@@ -253,6 +255,64 @@ TEST_F(QuellmarGui, TheFireWireWindowShowsEveryTextClearlyOnEveryPage)
         console->GetDial().SetCurrentPage(0);
     }
     SetFireWireConsoleMaker(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(gMissingLock);
+        EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();
+    }
+}
+// The Zel4's Avid audio setup window as an Avid window message opens it, with both banks of each
+// direction in use so that every menu shows a text.
+TEST_F(QuellmarGui, TheAvidAudioWindowShowsEveryTextClearly)
+{
+    char const* display = getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    setenv("NO_AT_BRIDGE", "1", 0);
+    quellmartest::UseQuellmarResources();
+    SetMissingStringObserver(RecordMissing);
+    ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendGtk));
+    ASSERT_TRUE(Start({"Zel4"}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), {"--video-device", "zel4"}))
+        << Logs();
+    {
+        CompleteVideoServiceFactory factory(nullptr);
+        for (int waited = 0; waited < kGuardMs && factory.GetNumServices() < 1; waited += 20)
+        {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true);
+            factory.UpdateServiceList();
+        }
+        ASSERT_EQ(factory.GetNumServices(), 1u) << "the Zel4 within the guard\n" << Logs();
+        VideoConfigPtr config = factory.GetNthService(0).CreateVideoConfig();
+        ASSERT_TRUE(config);
+        FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+        fw->SetAvidAudioBanksCount(2, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(1, true, 0, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(2, true, 3, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(1, false, 1, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(2, false, 3, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBankState(0x3000, VideoConfig::kSendNow);
+        fw->SetInUseByAvid(true);
+    }
+    SetAvidAudioConsoleMaker(MakeAvidAudioConsole); // as the program does at its start
+    {
+        ConsoleApplication app{Application::PlatformParameters()};
+        app.FinishedLaunching();
+        app.HandleMsg(3, kKindAvid); // the Avid host asks for its window
+        ConsoleWindow* avid = nullptr;
+        for (ConsoleWindow* w : app.GetAllWindows())
+            if (w->IsAvid())
+                avid = w;
+        ASSERT_NE(avid, nullptr);
+        ASSERT_TRUE(avid->IsShown()) << "the Avid window";
+        ASSERT_NE(dynamic_cast<AvidFireWireAudioConsole*>(avid->GetConsole()), nullptr);
+        avid->GetWindow()->Activate();
+        for (int i = 0; i < 10; ++i)
+            RunCurrentEventLoop(0.02);
+        LayoutCheck layout;
+        layout.CheckEveryWindow("the Avid audio window");
+        KeepPicture("quellmar-avid-audio.png", 401, 331);
+        EXPECT_TRUE(layout.Faults().empty()) << layout.Faults();
+    }
+    SetAvidAudioConsoleMaker(nullptr);
     {
         std::lock_guard<std::mutex> hold(gMissingLock);
         EXPECT_TRUE(gMissing.empty()) << "keys without a text, first: " << *gMissing.begin();

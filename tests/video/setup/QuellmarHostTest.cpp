@@ -11,9 +11,11 @@
 #include "PCIConsole/PCIConsole.h"
 #include "PCIConsole/PCIConsoleMaker.h"
 #include "PCIConsole/PCISetupPage.h"
+#include "AvidAudioConsole/AvidAudioConsole.h"
 #include "FireWireConsole/FireWireConsole.h"
 #include "FireWireConsole/FireWirePages.h"
 #include "Prefs/Preference.h"
+#include "lib/OrvoVideoCoreAudioDevice.h"
 #include "lib/pci/PCIVideoConfig.h"
 #include "setup/ConsoleApplication.h"
 #include "lib/firewire/FireWireVideoConfig.h"
@@ -57,6 +59,7 @@ protected:
         SetConsoleMaker(ConsoleMaker());
         SetPCIConsoleMaker(nullptr);
         SetFireWireConsoleMaker(nullptr);
+        SetAvidAudioConsoleMaker(nullptr);
         CarbonDispatchPendingEvents();
         SoundSystemWithHost::TearDown();
     }
@@ -755,4 +758,155 @@ TEST_F(QuellmarFireWire, TheZel4sWindowOpensWithItsConsole)
 TEST_F(QuellmarFireWire, TheZel3sWindowOpensWithItsConsole)
 {
     CheckWindow("Zel3", "zel3", false);
+}
+
+// The Zel4's Avid window as the program makes it, on the interface and its audio driver of the
+// driver host: it takes the sound-system device of this interface (by the UID that carries the
+// unit's GUID), its bank menus keep the two banks of a direction apart and commit the choice to the
+// interface, the phones menu lists the pairs of the output banks in use, the option menus offer
+// and write the driver's choices, and the window closes when the Avid host clears its in-use mark.
+TEST_F(QuellmarWithHost, TheAvidWindowSetsUpTheZel4sOwnAudio)
+{
+    using AvidPlugIn::FireWireAudioSettings;
+    StartDevices({"Zel4"}, {"--video-device", "zel4"});
+    AudioDeviceID device = kAudioDeviceUnknown;
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            for (AudioDeviceID d : Devices())
+                if (StringProperty(d, kAudioDevicePropertyModelUID) == "com_orvo_driver_FWA_Device:Orvo Zel4")
+                    device = d;
+            return device != kAudioDeviceUnknown;
+        },
+        "the Zel4's audio device"));
+    // The banks as the Avid host left them: output bank 1 ADAT, output bank 2 none, applied; the
+    // interface streams two banks and the host uses it.
+    {
+        VideoConfigPtr config = Zel4Config();
+        ASSERT_TRUE(config);
+        FireWireVideoConfig* fw = config->GetFireWireVideoConfig(true);
+        fw->SetAvidAudioBanksCount(2, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(1, true, FireWireAudioSettings::kAnalog, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(2, true, FireWireAudioSettings::kAESEBU, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(1, false, FireWireAudioSettings::kADAT, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBank(2, false, FireWireAudioSettings::kNone, VideoConfig::kCacheOnly);
+        fw->SetAvidAudioBankState(FireWireAudioSettings::kStateApplied, VideoConfig::kSendNow);
+        fw->SetInUseByAvid(true);
+    }
+    SetAvidAudioConsoleMaker(MakeAvidAudioConsole);
+    fApp = std::make_unique<ConsoleApplication>(Application::PlatformParameters());
+    fApp->FinishedLaunching();
+    ConsoleWindow* window = nullptr;
+    for (ConsoleWindow* w : fApp->GetAllWindows())
+        if (w->IsAvid())
+            window = w;
+    ASSERT_NE(window, nullptr) << "a Zel4 has an Avid window";
+    window->Open(kKindAvid);
+    ASSERT_TRUE(window->IsShown());
+    auto* console = dynamic_cast<AvidFireWireAudioConsole*>(window->GetConsole());
+    ASSERT_NE(console, nullptr) << "the Avid audio setup console";
+    ASSERT_NE(console->GetAudioAPI(), nullptr) << "the Zel4's sound-system device";
+    EXPECT_EQ(console->GetAudioAPI()->IsValid(), true);
+    {
+        CFStringRef partner =
+            UStringToCF(LionAVSyncAudioDevice::PartnerUID(console->GetConfig()->GetService()));
+        unsigned long found = 0;
+        EXPECT_TRUE(FindAudioDevice(CFSTR("Orvo Zel4"), partner, found));
+        EXPECT_EQ(found, device) << "the interface's own audio device";
+        CFRelease(partner);
+        // Another unit's GUID names no device here, though the name matches.
+        EXPECT_FALSE(
+            FindAudioDevice(CFSTR("Orvo Zel4"), CFSTR("com_orvo_driver_FWA_Engine:00ffffffff"), found));
+    }
+
+    ASSERT_EQ(console->Count(), 11u);
+    auto menu = [&](unsigned long i) { return dynamic_cast<PagePopupMenuView*>(console->Nth(i)); };
+    auto* inBank1 = dynamic_cast<AvidFireWireAudioConsole::BankMenu*>(console->Nth(1));
+    auto* inBank2 = dynamic_cast<AvidFireWireAudioConsole::BankMenu*>(console->Nth(2));
+    auto* phones = dynamic_cast<AvidFireWireAudioConsole::PhonesMenu*>(console->Nth(6));
+    auto* delay = dynamic_cast<AvidFireWireAudioConsole::OptionMenu*>(console->Nth(9));
+    ASSERT_TRUE(inBank1 && inBank2 && phones && delay);
+
+    // The phones pairs of ADAT on bank 1 (values 9 to 12), none of bank 2.
+    std::vector<std::string> pairs;
+    std::vector<unsigned long> values;
+    for (unsigned short i = 1; i <= phones->GetNumItems(); ++i)
+    {
+        pairs.push_back(phones->GetItemStr(i).utf8_str());
+        values.push_back(phones->GetItemValue(i));
+    }
+    EXPECT_EQ(pairs,
+              (std::vector<std::string>{"1 - 2 (ADAT)", "3 - 4 (ADAT)", "5 - 6 (ADAT)", "7 - 8 (ADAT)"}));
+    EXPECT_EQ(values, (std::vector<unsigned long>{9, 10, 11, 12}));
+    // A phones choice reaches the driver.
+    const unsigned short pair3 = phones->GetItemByValue(11);
+    phones->SetCurrentItem(pair3);
+    phones->BroadcastItemSelected(pair3, 11);
+    EXPECT_EQ(console->GetAudioAPI()->GetPhonesAssign(), 11u);
+
+    // The second input bank offers everything but the first bank's analog; the items in order.
+    ASSERT_EQ(inBank2->GetNumItems(), 5u);
+    EXPECT_EQ(inBank2->GetCurrentValue(), FireWireAudioSettings::kAESEBU);
+    EXPECT_TRUE(inBank2->IsEnabled());
+    std::vector<unsigned long> order;
+    for (unsigned short i = 1; i <= inBank2->GetNumItems(); ++i)
+        order.push_back(inBank2->GetItemValue(i));
+    EXPECT_EQ(order, (std::vector<unsigned long>{0, 3, 1, 2, 4}));
+    EXPECT_EQ(inBank2->GetItemStr(5).utf8_str(), "None");
+    EXPECT_EQ(menu(4)->GetItemStr(2).utf8_str(), "SDI/HDMI") << "the outputs' SDI bank";
+    EXPECT_EQ(inBank1->GetItemStr(2).utf8_str(), "SDI");
+
+    // Input bank 1 takes bank 2's AES/EBU: bank 2 becomes none, both committed to the interface.
+    const unsigned short aes = inBank1->GetItemByValue(FireWireAudioSettings::kAESEBU);
+    inBank1->SetCurrentItem(aes);
+    inBank1->BroadcastItemSelected(aes, FireWireAudioSettings::kAESEBU);
+    {
+        VideoConfigPtr other = Zel4Config();
+        FireWireVideoConfig* read = other->GetFireWireVideoConfig(true);
+        EXPECT_EQ(read->GetAvidAudioBankState(), FireWireAudioSettings::kStateCommitted);
+        EXPECT_EQ(read->GetAvidAudioBank(1, true), FireWireAudioSettings::kAESEBU);
+        EXPECT_EQ(read->GetAvidAudioBank(2, true), FireWireAudioSettings::kNone);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return inBank2->GetCurrentValue() == FireWireAudioSettings::kNone; },
+                          "the second input bank to show none"));
+
+    // The driver's choices of the additional delay, and a choice written back.
+    {
+        Zel4AudioAPI& api = *console->GetAudioAPI();
+        UString name;
+        unsigned long n = 0;
+        while (api.GetOptionNthValue(Zel4AudioAPI::kAdditionalAudioDelay, n, name))
+        {
+            ASSERT_LT(n, delay->GetNumItems());
+            EXPECT_EQ(delay->GetItemStr(static_cast<unsigned short>(n + 1)), name);
+            ++n;
+        }
+        EXPECT_EQ(delay->GetNumItems(), n);
+        EXPECT_EQ(delay->GetCurrentValue(), api.GetOption(Zel4AudioAPI::kAdditionalAudioDelay) + 1);
+        const unsigned short third = delay->GetItemByValue(3);
+        delay->SetCurrentItem(third);
+        delay->BroadcastItemSelected(third, 3);
+        EXPECT_EQ(api.GetOption(Zel4AudioAPI::kAdditionalAudioDelay), 2u);
+        for (unsigned long i = 7; i <= 10; ++i)
+        {
+            SCOPED_TRACE(i);
+            auto* option = dynamic_cast<AvidFireWireAudioConsole::OptionMenu*>(console->Nth(i));
+            ASSERT_NE(option, nullptr);
+            unsigned long names = 0;
+            while (api.GetOptionNthValue(option->GetOption(), names, name))
+                ++names;
+            EXPECT_EQ(option->GetNumItems(), names) << "every option menu has the driver's choices";
+        }
+        EXPECT_GT(menu(10)->GetNumItems(), 0u) << "a word-clock choice";
+    }
+
+    // The Avid host clears its in-use mark: the window closes at the next tick.
+    EXPECT_FALSE(console->ShouldCloseNow());
+    {
+        VideoConfigPtr other = Zel4Config();
+        other->GetFireWireVideoConfig(true)->SetInUseByAvid(false);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return console->ShouldCloseNow(); }, "the console to see the mark cleared"));
+    fApp->DoTimerCallback();
+    EXPECT_FALSE(window->IsShown());
 }

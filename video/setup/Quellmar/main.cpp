@@ -16,6 +16,7 @@
 #include "Carbon/CarbonBackend.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "UI/InterfaceFile.h"
+#include "AvidAudioConsole/AvidAudioConsole.h"
 #include "FireWireConsole/FireWireConsole.h"
 #include "PCIConsole/PCIConsoleMaker.h"
 #include "UI/QuitOnSignal.h"
@@ -44,6 +45,7 @@ int RunQuellmar(bool offscreen)
     try
     {
         Zorbine::SetFireWireConsoleMaker(Zorbine::MakeFireWireConsole);
+        Zorbine::SetAvidAudioConsoleMaker(Zorbine::MakeAvidAudioConsole);
         app = new Zorbine::ConsoleApplication(Zorbine::Application::PlatformParameters());
         if (app->IsCarbon())
         {
