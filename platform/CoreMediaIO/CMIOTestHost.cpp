@@ -138,7 +138,7 @@ OSStatus CMIOTestHost::StopStream(CMIOObjectID device, CMIOObjectID stream)
 OSStatus CMIOTestHost::Create(CMIOClassID classID, CMIOObjectID* id)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    if (fFailCreate)
+    if (fFailCreate && (fFailCreateClass == 0 || fFailCreateClass == classID))
     {
         const OSStatus status = fFailCreate;
         fFailCreate = 0;

@@ -43,8 +43,13 @@ public:
     // Whether an object was ever created and not yet died.
     bool IsPublished(CMIOObjectID id) const;
 
-    // The next object creation or publication answers this status instead (once).
-    void FailNextCreate(OSStatus status) { fFailCreate = status; }
+    // The next object creation (of the class, or of any class for 0) or publication answers this
+    // status instead (once).
+    void FailNextCreate(OSStatus status, CMIOClassID classID = 0)
+    {
+        fFailCreate = status;
+        fFailCreateClass = classID;
+    }
     void FailNextPublish(OSStatus status) { fFailPublish = status; }
 
     // Calls through the plug-in's interface.
@@ -72,6 +77,7 @@ private:
     std::vector<CMIOObjectID> fDied;
     std::vector<Change> fChanges;
     OSStatus fFailCreate = 0;
+    CMIOClassID fFailCreateClass = 0;
     OSStatus fFailPublish = 0;
 };
 

@@ -4,6 +4,8 @@
 #include "Stream.h"
 
 #include "UString/UString.h"
+#include "firewire/FireWireVideoConfig.h"
+#include "pci/PCIVideoConfig.h"
 
 #include <unistd.h>
 
@@ -36,8 +38,11 @@ Device::Device(PlugIn& plugIn, CMIOObjectID objectID, const VideoService& servic
     : CMIO::DP::Device(plugIn, objectID), fOrvoPlugIn(plugIn), fService(service)
 {
     fConfig = fService.CreateVideoConfig();
-    if (!fConfig)
-        throw CAException(kCMIOHardwareUnspecifiedError); // the device cannot be opened
+    // A device that cannot be opened, or whose configuration is of neither known kind, is not
+    // offered. (Naming both kinds also links their libraries' makers into the plug-in.)
+    if (!fConfig ||
+        (!dynamic_cast<PCIVideoConfig*>(fConfig.get()) && !dynamic_cast<FireWireVideoConfig*>(fConfig.get())))
+        throw CAException(kCMIOHardwareUnspecifiedError);
     fIsoc = fService.CreateVideoIsoc(fConfig, kOrvoCMIOIsocPriority);
     fConfigListener = new VideoConfigListener(*this);
     fConfigListener->BeginListening(fConfig.get());
