@@ -6,6 +6,7 @@
 #include "CoreMediaIO/CMIODP.h"
 #include "Device.h"
 #include "Exports.h"
+#include "Resources/ResourceAccess.h"
 #include "SimVideoConfig/SimVideoConfig.h"
 
 #include <unistd.h>
@@ -50,6 +51,10 @@ TEST(CMIOOrvoFactory, AnswersOnlyTheHardwarePlugInType)
     CFRelease(other);
 
     ASSERT_TRUE(host.Load(NewPlugIn));
+    UString bundle;
+    ASSERT_TRUE(Zorbine::ResourceAccess::Instance()->GetBundleID(bundle));
+    EXPECT_EQ(bundle.utf8_str(), "com.orvo.cmio.orvovideo")
+        << "the library's lookups use the plug-in's bundle";
     EXPECT_EQ(StringProperty(host, host.PlugInID(), kCMIOObjectPropertyName), "com.orvo.cmio.orvovideo");
     EXPECT_TRUE(host.HasProperty(host.PlugInID(), CMIOAddress(kCMIOObjectPropertyName)));
     CFStringRef name = nullptr;
@@ -210,6 +215,14 @@ TEST_F(CMIOOrvoCardDevice, PropertiesThatDifferFromTheBase)
         CFStringRef uid = nullptr;
         EXPECT_EQ(fHost.GetData(fID, CMIOAddress(s), 4, &uid, &used), kCMIOHardwareBadPropertySizeError);
     }
+    // The card's audio engine is the linked device: its UID, a copy for the caller.
+    CFStringRef uid = nullptr;
+    ASSERT_EQ(
+        fHost.GetData(fID, CMIOAddress(kCMIODevicePropertyLinkedCoreAudioDeviceUID), sizeof uid, &uid, &used),
+        0);
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(used, 8u);
+    CFRelease(uid);
     EXPECT_TRUE(fHost.HasProperty(fID, CMIOAddress(kCMIODevicePropertyClientSyncDiscontinuity)));
     EXPECT_TRUE(fHost.HasProperty(fID, CMIOAddress(kCMIODevicePropertySMPTETimeCallback)));
 }
@@ -253,6 +266,19 @@ TEST_F(CMIOOrvoCardDevice, MasterRoleRules)
     // Free again: released.
     ASSERT_EQ(SetMaster(-1), 0);
     EXPECT_EQ(Master(), -1);
+}
+
+TEST_F(CMIOOrvoCardDevice, OwnerChangeOfTheHardwareSetsTheMasterWithANotice)
+{
+    CMIO::DP::Orvo::Device* device = OrvoDevice(fID);
+    ASSERT_NE(device, nullptr);
+    device->GetDeviceMasterProperty()->SetMasterProcessID(424242, false);
+    device->StatusChanged(CMIO::DP::Orvo::Device::kStatusOwnerChanged);
+    EXPECT_EQ(Master(), static_cast<pid_t>(device->GetConfig()->GetOwningProcessID()));
+    int notices = 0;
+    for (const auto& change : fHost.Changes())
+        notices += change.object == fID && change.selector == kCMIODevicePropertyDeviceMaster;
+    EXPECT_EQ(notices, 1);
 }
 
 TEST_F(CMIOOrvoCardDevice, UnknownStreamsAreRefused)
