@@ -253,25 +253,31 @@ void PlugIn::ScheduleServiceRemoval(io_service_t service)
         delete *it;
         it = fPendingRemovals.erase(it);
     }
-    auto* pending = new PendingRemoval{this, service, nullptr};
+    auto* pending = new PendingRemoval{service, nullptr};
     CFRunLoopTimerContext context{};
-    context.info = pending;
+    context.info = this;
     pending->timer =
         CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent(), 0, 0, 0, RemovalTimerFired, &context);
     CFRunLoopAddTimer(CFRunLoopGetMain(), pending->timer, kCFRunLoopCommonModes);
     fPendingRemovals.push_back(pending);
 }
 
-void PlugIn::RemovalTimerFired(CFRunLoopTimerRef, void* info)
+void PlugIn::RemovalTimerFired(CFRunLoopTimerRef timer, void* info)
 {
-    auto* pending = static_cast<PendingRemoval*>(info);
-    PlugIn& plugIn = *pending->plugIn;
+    // The record is looked up under the lock: a teardown may have cancelled it meanwhile.
+    PlugIn& plugIn = *static_cast<PlugIn*>(info);
     CAMutex::Locker lock(*plugIn.GetObjectStateMutex());
-    const io_service_t service = pending->service;
-    // The record stays until teardown (its timer is one-shot and now spent); only its target clears.
-    pending->service = 0;
-    if (service)
-        plugIn.ServiceRemovedByHandle(service);
+    for (PendingRemoval* pending : plugIn.fPendingRemovals)
+    {
+        if (pending->timer != timer)
+            continue;
+        const io_service_t service = pending->service;
+        // The record stays until the next scheduling or teardown (its one-shot timer is spent).
+        pending->service = 0;
+        if (service)
+            plugIn.ServiceRemovedByHandle(service);
+        return;
+    }
 }
 
 void PlugIn::CancelPendingRemovals()

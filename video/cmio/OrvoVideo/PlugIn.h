@@ -85,8 +85,7 @@ private:
     std::vector<VideoService> fPresentServices;
     struct PendingRemoval
     {
-        PlugIn* plugIn;
-        io_service_t service;
+        io_service_t service; // 0 once done
         CFRunLoopTimerRef timer;
     };
     std::vector<PendingRemoval*> fPendingRemovals; // owned
