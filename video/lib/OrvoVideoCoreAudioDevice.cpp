@@ -4,6 +4,7 @@
 #include "lib/VideoServiceImpls.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 OrvoVideoCoreAudioDevice::OrvoVideoCoreAudioDevice(VideoConfigPtr config) : fConfig(config) {}
@@ -334,6 +335,9 @@ OrvoVideoCoreAudioDevice* FireWireCoreAudioDevice::CreateOrvoVideoCoreAudioDevic
                 devices.clear();
             devices.resize(std::min<size_t>(devices.size(), size / sizeof(AudioDeviceID)));
         }
+        // The model's device of this interface (its UID carries the unit's GUID), not the first of
+        // the model: with two interfaces of a model each has its own.
+        const UString partner = LionAVSyncAudioDevice::PartnerUID(config->GetService());
         OrvoVideoCoreAudioDevice* result = nullptr;
         for (AudioDeviceID device : devices)
         {
@@ -345,6 +349,11 @@ OrvoVideoCoreAudioDevice* FireWireCoreAudioDevice::CreateOrvoVideoCoreAudioDevic
             if (!match)
                 continue;
             CFStringRef uid = CopyDeviceString(device, kDeviceUID);
+            if (uid && !LionAVSyncAudioDevice::IsPartnerUID(CFToUString(uid), partner))
+            {
+                CFRelease(uid);
+                continue;
+            }
             CFStringRef name = uid ? CopyDeviceString(device, kDeviceName) : nullptr;
             if (uid && name)
                 result = new FireWireCoreAudioDevice(config, FindEngine(kFireWireEngineClass, uid), device,
@@ -424,6 +433,23 @@ UString LionAVSyncAudioDevice::PartnerUID(const VideoService& service)
     default:
         return UString();
     }
+}
+
+bool LionAVSyncAudioDevice::IsPartnerUID(const UString& deviceUID, const UString& partnerUID)
+{
+    const std::string device = deviceUID.utf8_str();
+    const std::string partner = partnerUID.utf8_str();
+    if (partner.empty())
+        return false;
+    if (device == partner)
+        return true;
+    const size_t colon = partner.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string engine = partner.substr(0, colon + 1);
+    const std::string guid = partner.substr(colon); // with its colon
+    return device.size() > engine.size() + guid.size() && device.compare(0, engine.size(), engine) == 0 &&
+           device.compare(device.size() - guid.size(), guid.size(), guid) == 0;
 }
 
 OrvoVideoCoreAudioDevice* LionAVSyncAudioDevice::Create(VideoConfigPtr config)

@@ -163,6 +163,10 @@ public:
                                  unsigned long videoDelay);
     // The sound-system UID the partner of a software id is published under; empty for another id.
     static UString PartnerUID(const VideoService& service);
+    // A device UID is that partner's: equal, or (the audio driver puts the unit's location between
+    // them when it has one) the same engine class and GUID around a location. Never for an empty
+    // partner.
+    static bool IsPartnerUID(const UString& deviceUID, const UString& partnerUID);
     ~LionAVSyncAudioDevice() override;
 
     void SetVideoMode(OrvoCoreAudio::VideoMode mode) override;

@@ -2,6 +2,7 @@
 // device UID is the audio side of a video interface.
 #include "AvidAudioConsole/AvidAudioConsole.h"
 #include "SetupFixture.h"
+#include "lib/OrvoVideoCoreAudioDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ TEST(AvidAudioConsole, AnInterfacesAudioDeviceIsKnownByItsGUID)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.uid);
-        EXPECT_EQ(AvidAudioUIDMatches(UString(c.uid, UString::kUTF8Encoding), partner), c.same);
+        EXPECT_EQ(LionAVSyncAudioDevice::IsPartnerUID(UString(c.uid, UString::kUTF8Encoding), partner),
+                  c.same);
     }
-    EXPECT_FALSE(AvidAudioUIDMatches(partner, UString())) << "no partner, no device";
+    EXPECT_FALSE(LionAVSyncAudioDevice::IsPartnerUID(partner, UString())) << "no partner, no device";
 }

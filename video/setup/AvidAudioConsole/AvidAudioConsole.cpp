@@ -67,24 +67,6 @@ UString BankToString(unsigned long bank, bool input)
     }
 }
 
-bool AvidAudioUIDMatches(UString const& deviceUID, UString const& partnerUID)
-{
-    const std::string device = deviceUID.utf8_str();
-    const std::string partner = partnerUID.utf8_str();
-    if (partner.empty())
-        return false;
-    if (device == partner)
-        return true;
-    // The driver puts the unit's location between the engine class and the GUID when it has one.
-    const size_t colon = partner.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string engine = partner.substr(0, colon + 1);
-    const std::string guid = partner.substr(colon); // with its colon
-    return device.size() > engine.size() + guid.size() && device.compare(0, engine.size(), engine) == 0 &&
-           device.compare(device.size() - guid.size(), guid.size(), guid) == 0;
-}
-
 bool FindAudioDevice(CFStringRef name, CFStringRef uid, unsigned long& deviceID)
 {
     if (!name)
@@ -111,7 +93,8 @@ bool FindAudioDevice(CFStringRef name, CFStringRef uid, unsigned long& deviceID)
         if (uid)
         {
             CFStringRef deviceUID = AvidCopyDeviceString(device, kAudioDevicePropertyDeviceUID);
-            const bool same = deviceUID && AvidAudioUIDMatches(CFToUString(deviceUID), wantedUID);
+            const bool same =
+                deviceUID && LionAVSyncAudioDevice::IsPartnerUID(CFToUString(deviceUID), wantedUID);
             if (deviceUID)
                 CFRelease(deviceUID);
             if (!same)

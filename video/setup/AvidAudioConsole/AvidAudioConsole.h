@@ -116,13 +116,9 @@ private:
 // The localised name of a bank setting ("Unknown" for a value that is none of the four).
 UString BankToString(unsigned long bank, bool input);
 
-// Whether a sound-system device's UID is the audio side of the video interface whose partner UID
-// is partnerUID ("engine class:GUID"): the same text, or the engine class, a location and the GUID.
-bool AvidAudioUIDMatches(UString const& deviceUID, UString const& partnerUID);
-
 // The first sound-system device, in the system's order, whose name contains name (exact case) and,
-// when uid is given, whose UID matches it (AvidAudioUIDMatches). False when the list cannot be read
-// or is empty, or nothing matches; a device whose name cannot be read is skipped.
+// when uid is given, whose UID is that partner's (LionAVSyncAudioDevice::IsPartnerUID). False when the list
+// cannot be read or is empty, or nothing matches; a device whose name cannot be read is skipped.
 bool FindAudioDevice(CFStringRef name, CFStringRef uid, unsigned long& deviceID);
 
 // The console of a Zel4's Avid window; null for anything but a FireWire interface.
