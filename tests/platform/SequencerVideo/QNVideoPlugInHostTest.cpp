@@ -5,7 +5,6 @@
 // another client holds the hardware.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -340,8 +339,9 @@ TEST_F(QNVideoOnTheCard, ARateOfZeroGivesAPlausibleHostTime)
         EXPECT_TRUE(info == 1 || info == 2) << "NTSC is interlaced: " << info;
         const UInt64 before = AudioGetCurrentHostTime();
         ASSERT_EQ(Submit(fDevice, picture, 1, &hostTime), 0);
-        // Within ten seconds either side of now (host ticks are nanoseconds).
-        EXPECT_LT(std::llabs(static_cast<long long>(hostTime - before)), 10'000'000'000LL);
+        // A frame is output after it was submitted, and within seconds (host ticks are nanoseconds).
+        EXPECT_GE(hostTime, before);
+        EXPECT_LT(hostTime - before, 10'000'000'000ULL);
         EXPECT_EQ(fDevice->StopPlayback(), 0);
     }
 }
