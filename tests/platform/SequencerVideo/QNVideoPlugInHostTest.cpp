@@ -40,7 +40,7 @@ template <class Ready> bool QNRunUntil(Ready ready, const std::string& what)
     return true;
 }
 
-CFIndex LiveObjects()
+CFIndex QNLiveObjects()
 {
     CFUUIDRef factory = CFUUIDCreateFromUUIDBytes(nullptr, kFactoryUUIDBytes);
     const CFIndex count = CFPlugInGetInstanceCountForFactory(factory);
@@ -48,7 +48,7 @@ CFIndex LiveObjects()
     return count;
 }
 
-constexpr UInt32 k2vuy = 0x32767579;
+constexpr UInt32 kQN2vuy = 0x32767579;
 
 // A host with the plug-in made and a device list scanned once the card's device is listed.
 class QNVideoOnTheCard : public ::testing::Test
@@ -56,7 +56,7 @@ class QNVideoOnTheCard : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fCard = std::make_unique<pcivideotest::PluggedCard>(1);
+        fCard = std::make_unique<pcivideotest::PluggedCard>(fModel);
         ASSERT_TRUE(fCard->Started());
         fCard->SetGenlocked(true);
         fHost = std::make_unique<seqvideohost::SequencerVideoHost>(QNBundle());
@@ -155,6 +155,7 @@ protected:
             "the frame on the card");
     }
 
+    uint32_t fModel = 1; // the Lumac
     std::unique_ptr<pcivideotest::PluggedCard> fCard;
     std::unique_ptr<seqvideohost::SequencerVideoHost> fHost;
     IPlugIn* fPlugIn = nullptr;
@@ -172,10 +173,10 @@ TEST(QNVideoPlugInTest, TheFactoryMakesThePlugInOnlyForItsType)
     CFRelease(factoryText);
     EXPECT_STREQ(text, "569C6B16-7883-434B-AFB9-C3C07DAED1BB");
 
-    const CFIndex before = LiveObjects();
+    const CFIndex before = QNLiveObjects();
     IPlugIn* plugIn = host.CreatePlugIn();
     ASSERT_NE(plugIn, nullptr);
-    EXPECT_EQ(LiveObjects(), before + 1);
+    EXPECT_EQ(QNLiveObjects(), before + 1);
 
     auto* factory = reinterpret_cast<CFPlugInFactoryFunction>(
         CFBundleGetFunctionPointerForName(CFPlugInGetBundle(host.PlugIn()), CFSTR("QNVideoPlugInFactory")));
@@ -196,7 +197,7 @@ TEST(QNVideoPlugInTest, TheFactoryMakesThePlugInOnlyForItsType)
     EXPECT_EQ(plugIn->AddRef(), 2u);
     EXPECT_EQ(plugIn->Release(), 1u);
     EXPECT_EQ(plugIn->Release(), 0u);
-    EXPECT_EQ(LiveObjects(), before);
+    EXPECT_EQ(QNLiveObjects(), before);
 }
 
 TEST(QNVideoPlugInTest, ACardInFirmwareUpdateModeIsNotListed)
@@ -240,7 +241,7 @@ TEST_F(QNVideoOnTheCard, TheDeviceNamesItselfAndAnswersBothDeviceInterfaces)
     IUnknown* none = nullptr;
     EXPECT_EQ(fDevice->GetNthFormat(-1, none), kErrIndexRange);
     EXPECT_EQ(fDevice->GetNthFormat(100000, none), kErrIndexRange);
-    IFormat* format = FindFormat(fDevice, k2vuy, 486);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 486);
     ASSERT_NE(format, nullptr);
     std::u16string formatName;
     EXPECT_EQ(seqvideohost::ReadUTF16Name([&](UniChar* b, int n) { return format->GetName(b, n); }, 512,
@@ -281,7 +282,7 @@ TEST_F(QNVideoOnTheCard, OperationsOfAnIdleDeviceAnswerTheirStatus)
 
 TEST_F(QNVideoOnTheCard, PlayedAndBlackFramesReachTheCard)
 {
-    IFormat* format = FindFormat(fDevice, k2vuy, 720);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 720);
     ASSERT_NE(format, nullptr);
     ASSERT_EQ(fDevice->StartPlayback(format, 29.97), 0);
     EXPECT_EQ(fDevice->SetPlaybackMode(2), kErrPlaybackModeValue);
@@ -326,7 +327,7 @@ TEST_F(QNVideoOnTheCard, PlayedAndBlackFramesReachTheCard)
 // NTSC is interlaced.
 TEST_F(QNVideoOnTheCard, ARateOfZeroGivesAPlausibleHostTime)
 {
-    IFormat* format = FindFormat(fDevice, k2vuy, 486);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 486);
     ASSERT_NE(format, nullptr);
     std::vector<UInt8> picture(format->GetBytesPerFrame(), 0x33);
     UInt64 hostTime = 0;
@@ -352,8 +353,8 @@ TEST_F(QNVideoOnTheCard, AStartRefusedForTheHardwareSucceedsOnceItIsFree)
 {
     IDeviceV2* other = ScanFirstDevice();
     ASSERT_NE(other, nullptr);
-    IFormat* format = FindFormat(fDevice, k2vuy, 720);
-    IFormat* otherFormat = FindFormat(other, k2vuy, 720);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 720);
+    IFormat* otherFormat = FindFormat(other, kQN2vuy, 720);
     ASSERT_NE(format, nullptr);
     ASSERT_NE(otherFormat, nullptr);
     ASSERT_EQ(other->StartPlayback(otherFormat, 29.97), 0);
@@ -370,7 +371,7 @@ TEST_F(QNVideoOnTheCard, AStartRefusedForTheHardwareSucceedsOnceItIsFree)
 
 TEST_F(QNVideoOnTheCard, CapturedFramesComeWithHostTimes)
 {
-    IFormat* format = FindFormat(fDevice, k2vuy, 486);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 486);
     ASSERT_NE(format, nullptr);
     ASSERT_EQ(fDevice->StartCapture(format, 29.97), 0);
     std::vector<UInt8> buffer(format->GetBytesPerFrame());
@@ -398,5 +399,37 @@ TEST_F(QNVideoOnTheCard, CapturedFramesComeWithHostTimes)
     EXPECT_EQ(fDevice->StopCapture(), 0);
     EXPECT_EQ(fDevice->CaptureFrame(buffer.data(), static_cast<UInt32>(buffer.size()), nullptr),
               kErrNotRunning);
+}
+// The OQL-SDI sends a timecode with each played frame: numbers stepping on, repeated, back and
+// jumping all go out.
+class QNVideoOnTheSDICard : public QNVideoOnTheCard
+{
+protected:
+    QNVideoOnTheSDICard() { fModel = 2; }
+};
+
+TEST_F(QNVideoOnTheSDICard, FramesWithTimecodeReachTheCard)
+{
+    std::u16string name;
+    ASSERT_EQ(
+        seqvideohost::ReadUTF16Name([&](UniChar* b, int n) { return fDevice->GetName(b, n); }, 64, name), 0);
+    EXPECT_EQ(name, u"OQL-SDI");
+    UInt32 type = 0;
+    EXPECT_EQ(fDevice->GetDeviceType(type), 0);
+    EXPECT_EQ(type, 2u);
+    IFormat* format = FindFormat(fDevice, kQN2vuy, 720);
+    ASSERT_NE(format, nullptr);
+    ASSERT_EQ(fDevice->StartPlayback(format, 59.94), 0);
+    std::vector<UInt8> picture(format->GetBytesPerFrame());
+    for (UInt32 number : {100u, 101u, 101u, 100u, 200u})
+    {
+        SCOPED_TRACE(number);
+        std::fill(picture.begin(), picture.end(), static_cast<UInt8>(number));
+        UInt64 hostTime = 0;
+        ASSERT_EQ(Submit(fDevice, picture, number, &hostTime), 0);
+        EXPECT_GT(hostTime, 0u);
+    }
+    EXPECT_TRUE(CardPlayed(picture.size(), pcivideotest::PluggedCard::Hash(picture.data(), picture.size())));
+    EXPECT_EQ(fDevice->StopPlayback(), 0);
 }
 } // namespace
