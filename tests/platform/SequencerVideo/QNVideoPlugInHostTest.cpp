@@ -359,6 +359,8 @@ TEST_F(QNVideoOnTheCard, AStartRefusedForTheHardwareSucceedsOnceItIsFree)
     ASSERT_NE(otherFormat, nullptr);
     ASSERT_EQ(other->StartPlayback(otherFormat, 29.97), 0);
     EXPECT_EQ(fDevice->StartPlayback(format, 29.97), kErrHardwareInUse);
+    // Letting the refused engine go leaves the other client's hold alone.
+    EXPECT_EQ(fDevice->StartPlayback(format, 29.97), kErrHardwareInUse);
     EXPECT_EQ(other->StopPlayback(), 0);
     other->Release();
 
