@@ -323,6 +323,38 @@ TEST_F(QNVideoOnTheCard, PlayedAndBlackFramesReachTheCard)
     EXPECT_EQ(fDevice->SubmitBlackFrame(0, false, nullptr), kErrNoFormatToPlay);
 }
 
+// A second start while playing keeps the engine and plays the new format; its black frame is made
+// for the new format.
+TEST_F(QNVideoOnTheCard, ASecondStartReplacesTheFormatAndItsBlackFrame)
+{
+    IFormat* hd = FindFormat(fDevice, kQN2vuy, 720);
+    IFormat* sd = FindFormat(fDevice, kQN2vuy, 486);
+    ASSERT_NE(hd, nullptr);
+    ASSERT_NE(sd, nullptr);
+    ASSERT_EQ(fDevice->StartPlayback(hd, 59.94), 0);
+    const auto submitBlack = [&]
+    {
+        HRESULT status = kErrNoFreeFrame;
+        QNRunUntil(
+            [&]
+            {
+                status = fDevice->SubmitBlackFrame(1, false, nullptr);
+                return status != kErrNoFreeFrame;
+            },
+            "a free playback buffer for black");
+        return status;
+    };
+    ASSERT_EQ(submitBlack(), 0);
+    ASSERT_EQ(fDevice->StartPlayback(sd, 29.97), 0);
+    FieldInfo info = 0;
+    EXPECT_EQ(fDevice->GetFieldInfo(info), 0);
+    EXPECT_NE(info, 0u) << "the NTSC format plays now";
+    EXPECT_EQ(submitBlack(), 0);
+    std::vector<UInt8> picture(sd->GetBytesPerFrame(), 0x44);
+    EXPECT_EQ(Submit(fDevice, picture, 2, nullptr), 0);
+    EXPECT_EQ(fDevice->StopPlayback(), 0);
+}
+
 // A rate of 0 asks for the format's own rate: the frame's host time is as near as at the given rate.
 // NTSC is interlaced.
 TEST_F(QNVideoOnTheCard, ARateOfZeroGivesAPlausibleHostTime)

@@ -223,7 +223,12 @@ HRESULT Device::DoStartPlayback(IFormat* format, double rate)
     fDelay = QNDelayNanoseconds(fConfig->ReadVideoPlaybackDelay(), rate, mode);
     format->AddRef();
     if (fPlaybackFormat)
+    {
+        // A black frame of another format would no longer fit the frames.
+        if (fPlaybackFormat != format)
+            fBlackFrame.reset();
         fPlaybackFormat->Release();
+    }
     fPlaybackFormat = format;
     return 0;
 }
