@@ -189,6 +189,37 @@ protected:
     ~IVideo_Buffer() = default;
 };
 
+// The host's parameters of one top-of-frame event.
+struct INotifyParams_TOFCallback : IACFUnknown
+{
+    virtual ACFRESULT SetTOFParams(uint64_t hostTime, uint64_t tofCount, uint32_t framesCompleted,
+                                   bool videoRunning) = 0;
+
+protected:
+    ~INotifyParams_TOFCallback() = default;
+};
+
+// The host's notification callback: events with a status and an optional parameters object.
+struct IHWSDKNotification : IACFUnknown
+{
+    virtual ACFRESULT Notify(uint32_t event, ACFRESULT status, IACFUnknown* parameters) = 0;
+
+protected:
+    ~IHWSDKNotification() = default;
+};
+
+// Events sent through IHWSDKNotification.
+enum NotificationEvent : uint32_t
+{
+    kEventTopOfFrame = 0x3000,
+    kEventLockedToSync = 0x3001,
+    kEventNotLockedToSync = 0x3002,
+    kEventHardwareTiming = 0x3003,
+    kEventSoftwareTiming = 0x3004,
+    kEventAudioConfigChanged = 0x4000
+};
+constexpr ACFRESULT kAudioConfigChangedStatus = static_cast<ACFRESULT>(0x8A030804);
+
 constexpr acfUID IID_IPlugin_Setup = acf::MakeUID("29C019A8-8FEF-4E25-B340-0ABFC7AB1C85");
 constexpr acfUID ACFCompType_HWSDKPluginSetup = acf::MakeUID("1A3EF282-F3AB-414C-95DA-1BC2748110E9");
 constexpr acfUID IID_IHw_Control = acf::MakeUID("4B1CA746-6FDC-4B92-B9C8-4056ABD336B3");
@@ -200,4 +231,6 @@ constexpr acfUID IID_IHw_VersionedResourceEnumerator = acf::MakeUID("40E6009C-6E
 // The host's own value for the versioned resource (not published to plug-in writers in this form).
 constexpr acfUID IID_IHw_VersionedResource = acf::MakeUID("5B1F3C0E-8A47-4D2B-9E61-3C7A2F90D4B8");
 constexpr acfUID IID_IVideo_Buffer = acf::MakeUID("D38FE6B0-7ACE-4EA0-8874-7D0C52E4C3A9");
+constexpr acfUID ACFCompID_NotifyParams_TOFCallback = acf::MakeUID("1C165183-278F-4DFB-B90E-C9E68DD16E6F");
+constexpr acfUID IID_INotifyParams_TOFCallback = acf::MakeUID("9C17088A-D6DF-4D83-B020-77CA9F43F1E1");
 } // namespace HWSDK
