@@ -150,6 +150,25 @@ TEST_F(TOFThreadTest, HardwareWaitsAreRetriedOnceAndCaptureTellsTheTimingSource)
     EXPECT_EQ(order, (std::vector<uint32_t>{0x3003, 0x3000, 0x3000, 0x3004, 0x3000, 0x3000}));
 }
 
+TEST_F(TOFThreadTest, AFrameClockThatStandsStillFallsBackToTheSoftwareClock)
+{
+    avidtest::ScriptedPCIDevice& device = *fCard.device;
+    const uint64_t t1 = kStart + 1000;
+    {
+        std::lock_guard<std::mutex> g(device.scriptLock);
+        device.frameTimes = {t1, t1, t1, t1, t1};
+    }
+    device.genlock = true;
+    ClockedTOFThread& thread = MakeThread();
+    thread.SetMode(TOFThread::kPlayback);
+    ASSERT_EQ(thread.Start(fNotify, nullptr), ACF_OK);
+    const auto ticks = RunTicks(3);
+    ASSERT_EQ(ticks.size(), 3u);
+    EXPECT_EQ(ticks[0].time, t1);
+    EXPECT_EQ(ticks[1].time, t1 + kPeriod);
+    EXPECT_EQ(ticks[2].time, t1 + 2 * kPeriod);
+}
+
 TEST_F(TOFThreadTest, FramesCompletedCountPlaybackAtTheirTickAndCaptureThreeTicksLater)
 {
     struct Case

@@ -182,8 +182,9 @@ uint64_t TOFThread::NextTickTime(bool& hardware)
                 hardware = true;
                 return t;
             }
-            // The same frame again: one more wait.
-            if (fDevice->WaitForNextFrame(t))
+            // The same frame again: one more wait. A card whose frame clock stands still gives the
+            // same time again; the software clock then paces the tick rather than a busy loop.
+            if (fDevice->WaitForNextFrame(t) && t > fLastTickTime)
             {
                 hardware = true;
                 return t;
