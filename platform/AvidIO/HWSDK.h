@@ -266,6 +266,15 @@ protected:
     ~IHw_Capabilities() = default;
 };
 
+struct IHw_Check : IACFUnknown
+{
+    virtual ACFRESULT EnumVersionedResources(IHw_VersionedResourceEnumerator** out) = 0;
+    virtual ACFRESULT SystemCheck(uint32_t* status, IACFString** text) = 0;
+
+protected:
+    ~IHw_Check() = default;
+};
+
 struct IHw_Sharing : IACFUnknown
 {
     virtual bool CanHardwareBeShared() = 0;

@@ -91,6 +91,7 @@ TEST_F(DeviceTest, AnswersItsFacesOnOneObject)
         {"video stream", HWSDK::IID_IVideo_Stream, ACF_OK},
         {"capabilities", HWSDK::IID_IHw_Capabilities, ACF_OK},
         {"sharing", HWSDK::IID_IHw_Sharing, ACF_OK},
+        {"check", HWSDK::IID_IHw_Check, ACF_OK},
         {"a format", HWSDK::IID_IVideo_BasicFormat, ACF_E_NOINTERFACE},
     };
     for (const Case& c : cases)
@@ -188,6 +189,32 @@ TEST_F(DeviceTest, CapabilitiesAnswerTheirTypes)
         EXPECT_EQ(u, 0u);
     }
     caps->Release();
+}
+
+TEST_F(DeviceTest, CheckListsTheVersionsOfTheAcquiredCardAndRefusesANullListAsAnArgument)
+{
+    void* face = nullptr;
+    ASSERT_EQ(fControl->QueryInterface(HWSDK::IID_IHw_Check, &face), ACF_OK);
+    auto* check = static_cast<HWSDK::IHw_Check*>(face);
+    EXPECT_EQ(check->EnumVersionedResources(nullptr), ACF_E_INVALIDARG);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error Code: ACF_E_INVALIDARG"});
+    HWSDK::IHw_VersionedResourceEnumerator* list = nullptr;
+    ASSERT_EQ(check->EnumVersionedResources(&list), ACF_OK);
+    uint32_t count = 0;
+    EXPECT_EQ(list->GetVersionedResourceCount(&count), ACF_OK);
+    EXPECT_GE(count, 1u);
+    HWSDK::IHw_VersionedResource* resource = nullptr;
+    ASSERT_EQ(list->NextVersionedResource(&resource), ACF_OK);
+    uint32_t type = 0;
+    ASSERT_EQ(resource->GetResourceDescription(nullptr, &type), ACF_OK);
+    EXPECT_EQ(type, 1u); // the driver first
+    resource->Release();
+    list->Release();
+    uint32_t status = 0;
+    EXPECT_EQ(check->SystemCheck(&status, nullptr), ACF_OK);
+    EXPECT_EQ(status, 0x7FFFFFFFu);
+    EXPECT_EQ(check->SystemCheck(nullptr, nullptr), ACF_E_POINTER);
+    check->Release();
 }
 
 TEST_F(DeviceTest, CaptureSyncStartsOnTheCardAndStopCompletesEveryBufferInOrder)

@@ -133,6 +133,8 @@ ACFRESULT Device::QueryInterface(const acfUID& iid, void** out)
         *out = static_cast<HWSDK::IVideo_Stream*>(this);
     else if (iid == HWSDK::IID_IHw_Capabilities)
         *out = static_cast<HWSDK::IHw_Capabilities*>(this);
+    else if (iid == HWSDK::IID_IHw_Check)
+        *out = static_cast<HWSDK::IHw_Check*>(this);
     else if (iid == HWSDK::IID_IHw_Sharing)
         *out = static_cast<HWSDK::IHw_Sharing*>(this);
     else
@@ -592,6 +594,35 @@ ACFRESULT Device::DetermineCapabilities(uint32_t, IACFString** out)
     if (out)
         *out = nullptr;
     return 0;
+}
+
+// ---- check face
+
+ACFRESULT Device::EnumVersionedResources(HWSDK::IHw_VersionedResourceEnumerator** out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_INVALIDARG, "ACF_E_INVALIDARG");
+    *out = nullptr;
+    VersionedResourceEnumerator* list = VersionedResourceEnumerator::Create();
+    if (!list)
+        return ORVO_LOG_ERR(ACF_E_OUTOFMEMORY, "ACF_E_OUTOFMEMORY");
+    // No audio options interface here: the audio driver's version is not listed.
+    ACFRESULT result = list->Init(fFactory, fDevice.get(), nullptr, fAcquired);
+    if (ACFSUCCEEDED(result))
+        result =
+            list->QueryInterface(HWSDK::IID_IHw_VersionedResourceEnumerator, reinterpret_cast<void**>(out));
+    list->Release();
+    if (ACFFAILED(result))
+        return ORVO_LOG_ERR(result, "result");
+    return ACF_OK;
+}
+
+ACFRESULT Device::SystemCheck(uint32_t* status, IACFString**)
+{
+    if (!status)
+        return ACF_E_POINTER;
+    *status = 0x7FFFFFFF;
+    return ACF_OK;
 }
 
 // ---- sharing face

@@ -1,6 +1,6 @@
 #pragma once
 // The hardware control the host drives once it picked a card: one object with the control, video
-// stream, capabilities and sharing faces. It owns the per-card machinery (the device layer, the
+// stream, capabilities, check and sharing faces. It owns the per-card machinery (the device layer, the
 // format list, the stream registrations, the top-of-frame thread and the hardware queue), starts
 // the card's capture and playback modes for the host's streams and sends the host its
 // notifications. Host calls arrive on the host's threads; configuration and status changes on the
@@ -24,6 +24,7 @@ class TOFThread;
 class Device : public HWSDK::IHw_Control,
                public HWSDK::IVideo_Stream,
                public HWSDK::IHw_Capabilities,
+               public HWSDK::IHw_Check,
                public HWSDK::IHw_Sharing,
                public OrvoDevice::Client
 {
@@ -67,6 +68,10 @@ public:
     ACFRESULT DetermineCapabilities(uint32_t type, int32_t* out) override;
     ACFRESULT DetermineCapabilities(uint32_t type, uint32_t* out) override;
     ACFRESULT DetermineCapabilities(uint32_t type, IACFString** out) override;
+
+    // ^IHw_Check
+    ACFRESULT EnumVersionedResources(HWSDK::IHw_VersionedResourceEnumerator** out) override;
+    ACFRESULT SystemCheck(uint32_t* status, IACFString** text) override;
 
     // ^IHw_Sharing
     bool CanHardwareBeShared() override;
