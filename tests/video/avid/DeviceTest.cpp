@@ -135,6 +135,20 @@ TEST_F(DeviceTest, ACallbackHearsTheSyncStateAndEveryTopOfFrame)
     EXPECT_EQ(fNotify->CountOf(0x3000), ticks);
 }
 
+TEST_F(DeviceTest, TheLastReleaseWhileTicksRunEndsThemFirst)
+{
+    ASSERT_EQ(fControl->SetNotificationCallback(fNotify), ACF_OK);
+    ASSERT_TRUE(avidtest::WaitFor([&] { return fNotify->CountOf(0x3000) >= 2; }, "two top-of-frame events"));
+    fVideo->Release();
+    fVideo = nullptr;
+    fControl->Release();
+    fControl = nullptr;
+    ASSERT_EQ(fSetup->Disconnect(), ACF_OK); // the component's reference was the last
+    EXPECT_EQ(fNotify->Count(), 1u);
+    const size_t ticks = fNotify->CountOf(0x3000);
+    EXPECT_EQ(fNotify->CountOf(0x3000), ticks);
+}
+
 TEST_F(DeviceTest, TheFirstVideoStartBeforeAnyCallbackSucceedsAndItsEventFollowsTheCallback)
 {
     ASSERT_EQ(fControl->ConfigureStream(0, 1), ACF_OK);

@@ -60,7 +60,9 @@ Device::Device(HWcommon::IHw_Instance* instance, IACFComponentFactory* factory)
 
 Device::~Device()
 {
-    // The queue and the thread go before the device they use.
+    // The ticks stop before the queue they feed goes; both go before the device they use.
+    if (fTOFThread)
+        fTOFThread->Stop();
     fHardwareQueue.reset();
     fTOFThread.reset();
     if (fFormats)
