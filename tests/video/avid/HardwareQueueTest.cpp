@@ -4,6 +4,7 @@
 #include "StreamingTestSupport.h"
 
 #include "HardwareQueue.h"
+#include "PlaybackCompressor.h"
 #include "firewire/FireWireVideoFormat.h"
 #include "lib/VideoIsoc.h"
 
@@ -244,5 +245,67 @@ TEST_F(HardwareQueueTest, StartCountIsGivenOrTheNextTickInSingleFrameModeOrThree
         EXPECT_EQ(fQueue->Start(c.start, first), ACF_OK);
         EXPECT_EQ(first, c.first);
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(HardwareQueueTest, PlaybackCompressorEncodesHostFramesForTheCardAndFailsWrongSizes)
+{
+    const VideoFormat dv = Format(FireWireVideo::FourCC("dvc "), 0x424);
+    const VideoFormat host = Format(kQ2vuy, 0x24);
+    ScriptedMode& mode = Install(dv, false);
+    fCard.device->genlock = true;
+    {
+        std::lock_guard<std::mutex> g(mode.lock);
+        mode.available = 10;
+    }
+    fQueue->SetSingleFrameMode(true);
+    uint64_t first = 0;
+    ASSERT_EQ(fQueue->Start(0, first), ACF_OK);
+    Compressor compressor(fQueue.get());
+    compressor.SetFormats(host, dv);
+    const uint32_t full = static_cast<uint32_t>(host.BytesPerFrame());
+    struct Case
+    {
+        const char* what;
+        uint32_t width, height, size, state;
+    } cases[] = {
+        {"a full frame", 720, 480, full, HWSDK::kBufferDone},
+        {"a quarter-size frame", 360, 240, full / 4, HWSDK::kBufferDone},
+        {"a buffer of no known size", 720, 480, full - 2, HWSDK::kBufferFailed},
+        {"another full frame", 720, 480, full, HWSDK::kBufferDone},
+    };
+    std::vector<HostVideoBuffer*> sources;
+    for (const Case& c : cases)
+    {
+        auto* b = new HostVideoBuffer(c.width, c.height, 8, c.size);
+        for (size_t i = 0; i + 1 < b->memory.size(); i += 2)
+        {
+            b->memory[i] = 0x80; // mid-grey '2vuy'
+            b->memory[i + 1] = 0x7E;
+        }
+        fBuffers.push_back(b);
+        sources.push_back(b);
+        compressor.Push(b);
+    }
+    ASSERT_TRUE(avidtest::WaitFor([&] { return DoneCount() == sources.size(); }, "every host frame encoded"));
+    for (size_t i = 0; i < sources.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(sources[i]->States(),
+                  (std::vector<uint32_t>{HWSDK::kBufferQueued, HWSDK::kBufferQueued, cases[i].state}));
+    }
+    // The encoded frames reach the card through the hardware queue.
+    ASSERT_TRUE(avidtest::WaitFor(
+        [&]
+        {
+            std::lock_guard<std::mutex> g(mode.lock);
+            return mode.submitted == 3;
+        },
+        "three encoded frames on the card"));
+    std::lock_guard<std::mutex> g(mode.lock);
+    EXPECT_EQ(mode.lastReadSize, dv.BytesPerFrame());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Error Code: ACF_E_UNEXPECTED"});
 }
 } // namespace

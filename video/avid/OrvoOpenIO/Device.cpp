@@ -4,6 +4,7 @@
 #include "ErrorHelper.h"
 #include "Formats.h"
 #include "HardwareQueue.h"
+#include "PlaybackCompressor.h"
 #include "TOFThread.h"
 #include "lib/VideoIsoc.h"
 #include "lib/VideoService.h"
@@ -61,9 +62,14 @@ Device::Device(HWcommon::IHw_Instance* instance, IACFComponentFactory* factory)
 Device::~Device()
 {
     // The ticks stop before the queue they feed goes; both go before the device they use.
+    // The compressor's worker ends before the queue it feeds; its encoded buffers come back to it
+    // while the queue goes.
     if (fTOFThread)
         fTOFThread->Stop();
+    if (fCompressor)
+        fCompressor->TearDown();
     fHardwareQueue.reset();
+    fCompressor.reset();
     fTOFThread.reset();
     if (fFormats)
         fFormats->Release();
@@ -108,6 +114,7 @@ ACFRESULT Device::AcquireHardware(const VideoService& service)
     {
         fTOFThread = std::make_unique<TOFThread>(fDevice.get(), fTOFParams);
         fHardwareQueue = std::make_unique<HardwareQueue>(fDevice.get(), fTOFThread.get());
+        fCompressor = std::make_unique<Compressor>(fHardwareQueue.get());
     }
     catch (...)
     {
@@ -350,6 +357,7 @@ ACFRESULT Device::StopRegisteredStreams()
     ACFRESULT videoResult = ACF_OK;
     if (fStreams->IsRegisteredToStop(StreamConfigurations::kVideo))
     {
+        fCompressor->Stop();
         fHardwareQueue->Stop();
         fTOFThread->StopVideo();
         if (VideoMode* capture = fIsoc->GetCaptureMode())
@@ -387,6 +395,7 @@ ACFRESULT Device::Reset(uint32_t type, uint32_t* status)
     switch (type)
     {
     case 1:
+        fCompressor->Stop();
         fHardwareQueue->Stop();
         *status = 0;
         return ACF_OK;
@@ -446,6 +455,8 @@ ACFRESULT Device::StartPendingVideoModeSteps()
         const VideoFormat hardware(format.GetHardwareFormat(fConfig));
         if (capture)
             fHardwareQueue->ConfigureDecompressor(format, hardware);
+        else
+            fCompressor->SetFormats(format, hardware);
         format = hardware;
     }
     const int direction = capture ? 1 : 0;
@@ -499,8 +510,9 @@ ACFRESULT Device::SendVideo(HWSDK::IVideo_Buffer* buffer, bool capture)
     if (ACFFAILED(result))
         return ORVO_LOG_ERR(result, "result");
     if (!capture && fEncodePlayback)
-        return ORVO_LOG_ERR(ACF_E_NOTIMPL, "ACF_E_NOTIMPL"); // no encoder for this format here
-    fHardwareQueue->Push(buffer);
+        fCompressor->Push(buffer);
+    else
+        fHardwareQueue->Push(buffer);
     return ACF_OK;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The hardware control the host drives once it picked a card: one object with the control, video
 // stream, capabilities, check and sharing faces. It owns the per-card machinery (the device layer, the
-// format list, the stream registrations, the top-of-frame thread and the hardware queue), starts
+// format list, the stream registrations, the top-of-frame thread, the hardware queue and the
+// playback compressor), starts
 // the card's capture and playback modes for the host's streams and sends the host its
 // notifications. Host calls arrive on the host's threads; configuration and status changes on the
 // main thread.
@@ -17,6 +18,7 @@ class VideoService;
 
 namespace AvidPlugIn
 {
+class Compressor;
 class Formats;
 class HardwareQueue;
 class TOFThread;
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<StreamConfigurations> fStreams;
     std::unique_ptr<TOFThread> fTOFThread;
     std::unique_ptr<HardwareQueue> fHardwareQueue;
+    std::unique_ptr<Compressor> fCompressor;
     HWSDK::INotifyParams_TOFCallback* fTOFParams = nullptr; // one reference
     HWSDK::IHWSDKNotification* fNotification = nullptr;     // one reference; may be null
     bool fAcquired = false;
