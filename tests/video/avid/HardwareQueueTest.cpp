@@ -309,3 +309,30 @@ TEST_F(HardwareQueueTest, PlaybackCompressorEncodesHostFramesForTheCardAndFailsW
     EXPECT_EQ(Messages(), std::vector<std::string>{"Error Code: ACF_E_UNEXPECTED"});
 }
 } // namespace
+
+namespace
+{
+TEST_F(HardwareQueueTest, PlaybackCompressorWaitsWithSixEncodedFramesOutUntilOneComesBack)
+{
+    const VideoFormat dv = Format(FireWireVideo::FourCC("dvc "), 0x424);
+    const VideoFormat host = Format(kQ2vuy, 0x24);
+    Install(dv, false); // the queue is not started: it keeps what it gets
+    Compressor compressor(fQueue.get());
+    compressor.SetFormats(host, dv);
+    const uint32_t full = static_cast<uint32_t>(host.BytesPerFrame());
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* b = new HostVideoBuffer(720, 480, 8, full);
+        fBuffers.push_back(b);
+        compressor.Push(b);
+    }
+    ASSERT_TRUE(avidtest::WaitFor([&] { return DoneCount() == 6; }, "six host frames encoded"));
+    EXPECT_EQ(fBuffers[6]->States(), (std::vector<uint32_t>{HWSDK::kBufferQueued}));
+    // The queue cancels the six encoded frames; they come back and the seventh is encoded.
+    fQueue->Stop();
+    ASSERT_TRUE(avidtest::WaitFor([&] { return DoneCount() == 7; }, "the seventh host frame encoded"));
+    EXPECT_EQ(fBuffers[6]->States().back(), HWSDK::kBufferDone);
+    compressor.TearDown();
+    fQueue.reset(); // its encoded frame goes back to the compressor, which is still there
+}
+} // namespace
