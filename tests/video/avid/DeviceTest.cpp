@@ -12,7 +12,7 @@ using avidtest::RecordingNotification;
 
 namespace
 {
-class DeviceTest : public avidtest::LogFixture
+class HwControlDeviceTest : public avidtest::LogFixture
 {
 protected:
     void SetUp() override
@@ -78,7 +78,7 @@ protected:
     std::vector<HostVideoBuffer*> fBuffers;
 };
 
-TEST_F(DeviceTest, AnswersItsFacesOnOneObject)
+TEST_F(HwControlDeviceTest, AnswersItsFacesOnOneObject)
 {
     struct Case
     {
@@ -115,7 +115,7 @@ TEST_F(DeviceTest, AnswersItsFacesOnOneObject)
     EXPECT_EQ(fControl->QueryInterface(HWSDK::IID_IHw_Control, nullptr), ACF_E_POINTER);
 }
 
-TEST_F(DeviceTest, ACallbackHearsTheSyncStateAndEveryTopOfFrame)
+TEST_F(HwControlDeviceTest, ACallbackHearsTheSyncStateAndEveryTopOfFrame)
 {
     ASSERT_EQ(fControl->SetNotificationCallback(fNotify), ACF_OK);
     ASSERT_TRUE(
@@ -135,7 +135,7 @@ TEST_F(DeviceTest, ACallbackHearsTheSyncStateAndEveryTopOfFrame)
     EXPECT_EQ(fNotify->CountOf(0x3000), ticks);
 }
 
-TEST_F(DeviceTest, TheLastReleaseWhileTicksRunEndsThemFirst)
+TEST_F(HwControlDeviceTest, TheLastReleaseWhileTicksRunEndsThemFirst)
 {
     ASSERT_EQ(fControl->SetNotificationCallback(fNotify), ACF_OK);
     ASSERT_TRUE(avidtest::WaitFor([&] { return fNotify->CountOf(0x3000) >= 2; }, "two top-of-frame events"));
@@ -149,7 +149,7 @@ TEST_F(DeviceTest, TheLastReleaseWhileTicksRunEndsThemFirst)
     EXPECT_EQ(fNotify->CountOf(0x3000), ticks);
 }
 
-TEST_F(DeviceTest, TheFirstVideoStartBeforeAnyCallbackSucceedsAndItsEventFollowsTheCallback)
+TEST_F(HwControlDeviceTest, TheFirstVideoStartBeforeAnyCallbackSucceedsAndItsEventFollowsTheCallback)
 {
     ASSERT_EQ(fControl->ConfigureStream(0, 1), ACF_OK);
     ASSERT_EQ(fControl->ConfigureStream(0, 1), ACF_OK);
@@ -164,7 +164,7 @@ TEST_F(DeviceTest, TheFirstVideoStartBeforeAnyCallbackSucceedsAndItsEventFollows
     EXPECT_TRUE(fLog->entries.empty());
 }
 
-TEST_F(DeviceTest, StartDelayFollowsThePendingMode)
+TEST_F(HwControlDeviceTest, StartDelayFollowsThePendingMode)
 {
     uint32_t delay = 0;
     EXPECT_EQ(fControl->GetStartDelayInFrames(&delay), ACF_OK);
@@ -183,7 +183,7 @@ TEST_F(DeviceTest, StartDelayFollowsThePendingMode)
     EXPECT_EQ(fControl->GetStartDelayInFrames(nullptr), ACF_E_POINTER);
 }
 
-TEST_F(DeviceTest, CapabilitiesAnswerTheirTypes)
+TEST_F(HwControlDeviceTest, CapabilitiesAnswerTheirTypes)
 {
     void* face = nullptr;
     ASSERT_EQ(fControl->GetHardwareCapabilities(reinterpret_cast<HWSDK::IHw_Capabilities**>(&face)), ACF_OK);
@@ -205,7 +205,7 @@ TEST_F(DeviceTest, CapabilitiesAnswerTheirTypes)
     caps->Release();
 }
 
-TEST_F(DeviceTest, CheckListsTheVersionsOfTheAcquiredCardAndRefusesANullListAsAnArgument)
+TEST_F(HwControlDeviceTest, CheckListsTheVersionsOfTheAcquiredCardAndRefusesANullListAsAnArgument)
 {
     void* face = nullptr;
     ASSERT_EQ(fControl->QueryInterface(HWSDK::IID_IHw_Check, &face), ACF_OK);
@@ -231,7 +231,7 @@ TEST_F(DeviceTest, CheckListsTheVersionsOfTheAcquiredCardAndRefusesANullListAsAn
     check->Release();
 }
 
-TEST_F(DeviceTest, CaptureSyncStartsOnTheCardAndStopCompletesEveryBufferInOrder)
+TEST_F(HwControlDeviceTest, CaptureSyncStartsOnTheCardAndStopCompletesEveryBufferInOrder)
 {
     ASSERT_EQ(fControl->SetNotificationCallback(fNotify), ACF_OK);
     for (int i = 0; i < 3; ++i)

@@ -10,8 +10,8 @@ using avidtest::RecordingTOFParams;
 
 namespace
 {
-constexpr uint64_t kStart = 50000000000ull;
-const uint64_t kPeriod = static_cast<uint64_t>(1e9 / 29.97);
+constexpr uint64_t kTOFStart = 50000000000ull;
+const uint64_t kTOFPeriod = static_cast<uint64_t>(1e9 / 29.97);
 
 class TOFThreadTest : public avidtest::LogFixture
 {
@@ -32,7 +32,7 @@ protected:
     }
     ClockedTOFThread& MakeThread()
     {
-        fThread = std::make_unique<ClockedTOFThread>(fCard.device.get(), fParams, kStart);
+        fThread = std::make_unique<ClockedTOFThread>(fCard.device.get(), fParams, kTOFStart);
         return *fThread;
     }
     // Waits until the host has seen `n` ticks, then stops the thread; the first n ticks.
@@ -79,7 +79,7 @@ TEST_F(TOFThreadTest, SoftwareTicksComeOneFrameApartAndReachHostClientAndParamet
     {
         SCOPED_TRACE(i);
         EXPECT_EQ(ticks[i].count, i + 2); // the count starts at 1
-        EXPECT_EQ(ticks[i].time, kStart + (i + 1) * kPeriod);
+        EXPECT_EQ(ticks[i].time, kTOFStart + (i + 1) * kTOFPeriod);
         EXPECT_EQ(ticks[i].completed, 0u);
         EXPECT_FALSE(ticks[i].videoRunning);
     }
@@ -115,19 +115,19 @@ TEST_F(TOFThreadTest, AfterAStallOfMoreThanTenFramesTheNextTickIsStampedNow)
         JumpingClient client;
         client.thread = &thread;
         client.at = 3;
-        client.jump = c.jumpFrames * kPeriod;
+        client.jump = c.jumpFrames * kTOFPeriod;
         ASSERT_EQ(thread.Start(fNotify, &client), ACF_OK);
         const auto ticks = RunTicks(4);
         ASSERT_EQ(ticks.size(), 4u);
         EXPECT_EQ(ticks[1].count, 3u);
-        EXPECT_EQ(ticks[2].time - ticks[1].time, c.expectedGapFrames * kPeriod);
+        EXPECT_EQ(ticks[2].time - ticks[1].time, c.expectedGapFrames * kTOFPeriod);
     }
 }
 
 TEST_F(TOFThreadTest, HardwareWaitsAreRetriedOnceAndCaptureTellsTheTimingSource)
 {
     avidtest::ScriptedPCIDevice& device = *fCard.device;
-    const uint64_t t1 = kStart + 1000, t2 = t1 + kPeriod;
+    const uint64_t t1 = kTOFStart + 1000, t2 = t1 + kTOFPeriod;
     {
         std::lock_guard<std::mutex> g(device.scriptLock);
         // The second wait repeats the first time: waited once more.
@@ -142,7 +142,7 @@ TEST_F(TOFThreadTest, HardwareWaitsAreRetriedOnceAndCaptureTellsTheTimingSource)
     ASSERT_EQ(ticks.size(), 4u);
     EXPECT_EQ(ticks[0].time, t1);
     EXPECT_EQ(ticks[1].time, t2);
-    EXPECT_EQ(ticks[2].time, t2 + kPeriod);
+    EXPECT_EQ(ticks[2].time, t2 + kTOFPeriod);
     std::vector<uint32_t> order;
     for (const auto& e : fNotify->Events())
         if (order.size() < 6)
@@ -153,7 +153,7 @@ TEST_F(TOFThreadTest, HardwareWaitsAreRetriedOnceAndCaptureTellsTheTimingSource)
 TEST_F(TOFThreadTest, AFrameClockThatStandsStillFallsBackToTheSoftwareClock)
 {
     avidtest::ScriptedPCIDevice& device = *fCard.device;
-    const uint64_t t1 = kStart + 1000;
+    const uint64_t t1 = kTOFStart + 1000;
     {
         std::lock_guard<std::mutex> g(device.scriptLock);
         device.frameTimes = {t1, t1, t1, t1, t1};
@@ -165,8 +165,8 @@ TEST_F(TOFThreadTest, AFrameClockThatStandsStillFallsBackToTheSoftwareClock)
     const auto ticks = RunTicks(3);
     ASSERT_EQ(ticks.size(), 3u);
     EXPECT_EQ(ticks[0].time, t1);
-    EXPECT_EQ(ticks[1].time, t1 + kPeriod);
-    EXPECT_EQ(ticks[2].time, t1 + 2 * kPeriod);
+    EXPECT_EQ(ticks[1].time, t1 + kTOFPeriod);
+    EXPECT_EQ(ticks[2].time, t1 + 2 * kTOFPeriod);
 }
 
 TEST_F(TOFThreadTest, FramesCompletedCountPlaybackAtTheirTickAndCaptureThreeTicksLater)
@@ -241,10 +241,10 @@ TEST_F(TOFThreadTest, CountsAndHostTimesConvertBothWaysAroundTheLastTick)
     // Counts and times before the last tick lie before it (not far in the future).
     EXPECT_LT(thread.TOFCountToHostTime(count - 2), time);
     EXPECT_NEAR(static_cast<double>(time - thread.TOFCountToHostTime(count - 2)), 2.0 * 1e9 / 29.97, 2.0);
-    EXPECT_EQ(thread.HostTimeToTOFCount(time - 2 * kPeriod), count - 2);
-    EXPECT_EQ(thread.HostTimeToTOFCount(time + 3 * kPeriod), count + 3);
+    EXPECT_EQ(thread.HostTimeToTOFCount(time - 2 * kTOFPeriod), count - 2);
+    EXPECT_EQ(thread.HostTimeToTOFCount(time + 3 * kTOFPeriod), count + 3);
     // Halves round away from zero.
-    EXPECT_EQ(thread.HostTimeToTOFCount(time + kPeriod / 2 + 10), count + 1);
+    EXPECT_EQ(thread.HostTimeToTOFCount(time + kTOFPeriod / 2 + 10), count + 1);
     EXPECT_EQ(thread.HostTimeToTOFCount(0), 0u);
 }
 
@@ -257,7 +257,7 @@ TEST_F(TOFThreadTest, ARateOfZeroKeepsTheTicksAtTheDefaultRate)
     ASSERT_EQ(ticks.size(), 3u);
     EXPECT_EQ(ticks[1].time - ticks[0].time, static_cast<uint64_t>(1e9 / (30000.0 / 1001.0)));
     const uint64_t count = thread.GetLastTOFCount();
-    EXPECT_LT(thread.TOFCountToHostTime(count + 1) - thread.TOFCountToHostTime(count), 2 * kPeriod);
+    EXPECT_LT(thread.TOFCountToHostTime(count + 1) - thread.TOFCountToHostTime(count), 2 * kTOFPeriod);
 }
 
 TEST_F(TOFThreadTest, StartNeedsANotificationAndRefusesASecondStart)
