@@ -287,6 +287,30 @@ ACFRESULT ComponentFactory::QueryInterface(const acfUID& iid, void** out)
     return Answer<IACFComponentFactory>(iid, IID_IACFComponentFactory, this, out);
 }
 
+ACFRESULT TOFParams::QueryInterface(const acfUID& iid, void** out)
+{
+    if (!out)
+        return ACF_E_POINTER;
+    if (iid == HWSDK::IID_INotifyParams_TOFCallback || iid == IID_IACFUnknown)
+    {
+        *out = static_cast<HWSDK::INotifyParams_TOFCallback*>(this);
+        AddRef();
+        return ACF_OK;
+    }
+    *out = nullptr;
+    return ACF_E_NOINTERFACE;
+}
+
+ACFRESULT TOFParams::SetTOFParams(uint64_t time, uint64_t count, uint32_t completed, bool running)
+{
+    hostTime = time;
+    tofCount = count;
+    framesCompleted = completed;
+    videoRunning = running;
+    ++calls;
+    return ACF_OK;
+}
+
 ACFRESULT ComponentFactory::CreateInstance(const acfUID& componentID, IACFUnknown* outer, const acfUID& iid,
                                            void** out)
 {
@@ -314,6 +338,8 @@ ACFRESULT ComponentFactory::CreateInstance(const acfUID& componentID, IACFUnknow
     }
     else if (componentID == HWSDK::ACFCompID_HWSDKVideoFormat)
         object = static_cast<HWSDK::IVideo_BasicFormat*>(new VideoBasicFormat);
+    else if (componentID == HWSDK::ACFCompID_NotifyParams_TOFCallback)
+        object = static_cast<HWSDK::INotifyParams_TOFCallback*>(new TOFParams);
     else
         return ACF_E_CLASSNOTAVAILABLE;
     ++made[acf::UIDToString(componentID)];

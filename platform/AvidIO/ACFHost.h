@@ -170,6 +170,20 @@ private:
     static ACFRESULT Get(uint32_t field, uint32_t* v);
 };
 
+// The host's top-of-frame parameters object: the last values it was given, and how often.
+class TOFParams : public HWSDK::INotifyParams_TOFCallback, public RefCounted
+{
+public:
+    ACFRESULT QueryInterface(const acfUID& iid, void** out) override;
+    ACFHOST_REFCOUNT
+    ACFRESULT SetTOFParams(uint64_t hostTime, uint64_t tofCount, uint32_t framesCompleted,
+                           bool videoRunning) override;
+    std::atomic<uint64_t> hostTime{0}, tofCount{0};
+    std::atomic<uint32_t> framesCompleted{0};
+    std::atomic<bool> videoRunning{false};
+    std::atomic<uint64_t> calls{0};
+};
+
 // Keeps what the plug-in reports.
 class ErrLog : public HWSDK::IErrLog, public RefCounted
 {

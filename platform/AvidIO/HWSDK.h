@@ -64,12 +64,7 @@ protected:
     ~IErrLog() = default;
 };
 
-// The hardware control the host drives once it picked an instance.
-struct IHw_Control : IACFUnknown
-{
-protected:
-    ~IHw_Control() = default;
-};
+struct IHw_Control;
 
 struct IPlugin_Setup : IACFUnknown
 {
@@ -189,9 +184,115 @@ protected:
     ~IVideo_Buffer() = default;
 };
 
+// The host's parameters of one top-of-frame event.
+struct INotifyParams_TOFCallback : IACFUnknown
+{
+    virtual ACFRESULT SetTOFParams(uint64_t hostTime, uint64_t tofCount, uint32_t framesCompleted,
+                                   bool videoRunning) = 0;
+
+protected:
+    ~INotifyParams_TOFCallback() = default;
+};
+
+// The host's notification callback: events with a status and an optional parameters object.
+struct IHWSDKNotification : IACFUnknown
+{
+    virtual ACFRESULT Notify(uint32_t event, ACFRESULT status, IACFUnknown* parameters) = 0;
+
+protected:
+    ~IHWSDKNotification() = default;
+};
+
+// Events sent through IHWSDKNotification.
+enum NotificationEvent : uint32_t
+{
+    kEventTopOfFrame = 0x3000,
+    kEventLockedToSync = 0x3001,
+    kEventNotLockedToSync = 0x3002,
+    kEventHardwareTiming = 0x3003,
+    kEventSoftwareTiming = 0x3004,
+    kEventAudioConfigChanged = 0x4000
+};
+constexpr ACFRESULT kAudioConfigChangedStatus = static_cast<ACFRESULT>(0x8A030804);
+
+struct IHw_Capabilities;
+
+// The hardware control the host drives once it picked an instance. Stream types: 0 video, 1 audio;
+// stream modes: 0 none, 1 single-frame playback, 2 playback, 3 and 4 capture.
+struct IHw_Control : IACFUnknown
+{
+    virtual ACFRESULT SetNotificationCallback(IHWSDKNotification* callback) = 0;
+    virtual ACFRESULT GetHwInstance(HWcommon::IHw_Instance** out) = 0;
+    virtual ACFRESULT GetHardwareCapabilities(IHw_Capabilities** out) = 0;
+    virtual ACFRESULT OpenYourControlPanel(uint32_t first, uint32_t second) = 0;
+    virtual ACFRESULT ConfigureStream(uint32_t type, uint32_t mode) = 0;
+    virtual ACFRESULT RegisterStreamForSyncStart(uint32_t type, uint32_t mode) = 0;
+    // start: the top-of-frame count to start at (0: as soon as possible); first: the count used.
+    virtual ACFRESULT SyncStartRegisteredStreams(uint64_t start, uint64_t* first) = 0;
+    virtual ACFRESULT RegisterStreamForStop(uint32_t type) = 0;
+    virtual ACFRESULT StopRegisteredStreams() = 0;
+    virtual ACFRESULT LockedToName(IACFString** out) = 0;
+    virtual ACFRESULT GetStartDelayInFrames(uint32_t* out) = 0;
+    virtual ACFRESULT Reset(uint32_t type, uint32_t* status) = 0;
+
+protected:
+    ~IHw_Control() = default;
+};
+
+struct IVideo_Stream : IACFUnknown
+{
+    virtual ACFRESULT SendVideoToCapture(IVideo_Buffer* buffer) = 0;
+    virtual ACFRESULT GetVideoOverrunCount(uint32_t* out) = 0;
+    virtual ACFRESULT GetCurrentVideoInputName(IACFString** out) = 0;
+    virtual ACFRESULT SendVideoToPlayback(IVideo_Buffer* buffer) = 0;
+    virtual ACFRESULT GetVideoUnderrunCount(uint32_t* out) = 0;
+    virtual ACFRESULT EnumVideoFormat(IVideo_FormatEnumerator** out) = 0;
+    virtual ACFRESULT SetInputFormat(IVideo_BasicFormat* format) = 0;
+    virtual ACFRESULT SetOutputFormat(IVideo_BasicFormat* format) = 0;
+
+protected:
+    ~IVideo_Stream() = default;
+};
+
+// Each answer: 1 when the type is answered, 0 when not; out is set to 0 first.
+struct IHw_Capabilities : IACFUnknown
+{
+    virtual ACFRESULT DetermineCapabilities(uint32_t type, bool* out) = 0;
+    virtual ACFRESULT DetermineCapabilities(uint32_t type, int32_t* out) = 0;
+    virtual ACFRESULT DetermineCapabilities(uint32_t type, uint32_t* out) = 0;
+    virtual ACFRESULT DetermineCapabilities(uint32_t type, IACFString** out) = 0;
+
+protected:
+    ~IHw_Capabilities() = default;
+};
+
+struct IHw_Check : IACFUnknown
+{
+    virtual ACFRESULT EnumVersionedResources(IHw_VersionedResourceEnumerator** out) = 0;
+    virtual ACFRESULT SystemCheck(uint32_t* status, IACFString** text) = 0;
+
+protected:
+    ~IHw_Check() = default;
+};
+
+struct IHw_Sharing : IACFUnknown
+{
+    virtual bool CanHardwareBeShared() = 0;
+    virtual ACFRESULT AcquireHardware() = 0;
+    virtual ACFRESULT ReleaseHardware() = 0;
+
+protected:
+    ~IHw_Sharing() = default;
+};
+
 constexpr acfUID IID_IPlugin_Setup = acf::MakeUID("29C019A8-8FEF-4E25-B340-0ABFC7AB1C85");
 constexpr acfUID ACFCompType_HWSDKPluginSetup = acf::MakeUID("1A3EF282-F3AB-414C-95DA-1BC2748110E9");
 constexpr acfUID IID_IHw_Control = acf::MakeUID("4B1CA746-6FDC-4B92-B9C8-4056ABD336B3");
+constexpr acfUID IID_IVideo_Stream = acf::MakeUID("176C1565-D713-4319-9A72-BA8A17E8000C");
+constexpr acfUID IID_IAudio_Stream = acf::MakeUID("FACA9CD5-C363-4EE8-BD94-B4E4EA4FB933");
+constexpr acfUID IID_IHw_Capabilities = acf::MakeUID("B08ACA94-270E-4DB3-AEBB-B0A8D7440511");
+constexpr acfUID IID_IHw_Check = acf::MakeUID("7D0CC75C-E3BC-4B84-8928-DA572162D122");
+constexpr acfUID IID_IHw_Sharing = acf::MakeUID("00DADA61-2E97-499E-B1E1-5E5D90CB26B8");
 constexpr acfUID ACFCompID_HWSDKVideoFormat = acf::MakeUID("4EB75735-AE41-4C2D-81BF-56629C04D3A2");
 constexpr acfUID IID_IVideo_BasicFormat = acf::MakeUID("47F017E7-2FD7-422D-83B4-0849A230A782");
 constexpr acfUID IID_IVideo_FormatEnumerator = acf::MakeUID("D361AC64-67AC-4501-8B4A-35D6893FDFBE");
@@ -200,4 +301,6 @@ constexpr acfUID IID_IHw_VersionedResourceEnumerator = acf::MakeUID("40E6009C-6E
 // The host's own value for the versioned resource (not published to plug-in writers in this form).
 constexpr acfUID IID_IHw_VersionedResource = acf::MakeUID("5B1F3C0E-8A47-4D2B-9E61-3C7A2F90D4B8");
 constexpr acfUID IID_IVideo_Buffer = acf::MakeUID("D38FE6B0-7ACE-4EA0-8874-7D0C52E4C3A9");
+constexpr acfUID ACFCompID_NotifyParams_TOFCallback = acf::MakeUID("1C165183-278F-4DFB-B90E-C9E68DD16E6F");
+constexpr acfUID IID_INotifyParams_TOFCallback = acf::MakeUID("9C17088A-D6DF-4D83-B020-77CA9F43F1E1");
 } // namespace HWSDK

@@ -127,18 +127,28 @@ TEST(OpenIOPlugInTest, ListsTheSimulatedCardOfTheRealDriver)
     EXPECT_EQ(std::filesystem::weakly_canonical(instance.path), std::filesystem::weakly_canonical(Bundle()));
     EXPECT_TRUE(host.log->entries.empty());
 
-    // The host picks it; the control is not offered yet, which the host's log hears.
+    // The host picks it and gets its control: the card acquired through the real driver, the
+    // start delay of a PCI card for playback.
     void* face = nullptr;
     ASSERT_EQ(host.Setup()->QueryInterface(HWcommon::IID_IHw_InstanceEnumeration, &face), ACF_OK);
     auto* list = static_cast<HWcommon::IHw_InstanceEnumeration*>(face);
     ASSERT_EQ(list->SelectHwInstance(instance.name.c_str(), instance.index), ACF_OK);
     list->Release();
     HWSDK::IHw_Control* control = nullptr;
-    EXPECT_EQ(host.Setup()->GetHwControl(&control), ACF_E_NOTIMPL);
-    ASSERT_EQ(host.log->entries.size(), 1u);
-    EXPECT_EQ(host.log->entries[0].file, "Orvo/Component.cpp");
-    EXPECT_EQ(host.log->entries[0].message, "Error Code: acfErr");
-    EXPECT_EQ(host.log->entries[0].code, ACF_E_NOTIMPL);
+    ASSERT_EQ(host.Setup()->GetHwControl(&control), ACF_OK);
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(host.log->entries.empty());
+    ASSERT_EQ(control->ConfigureStream(0, 2), ACF_OK);
+    uint32_t delay = 0;
+    EXPECT_EQ(control->GetStartDelayInFrames(&delay), ACF_OK);
+    EXPECT_EQ(delay, 6u);
+    void* sharing = nullptr;
+    ASSERT_EQ(control->QueryInterface(HWSDK::IID_IHw_Sharing, &sharing), ACF_OK);
+    EXPECT_EQ(static_cast<HWSDK::IHw_Sharing*>(sharing)->ReleaseHardware(), ACF_OK);
+    EXPECT_EQ(static_cast<HWSDK::IHw_Sharing*>(sharing)->AcquireHardware(), ACF_OK);
+    static_cast<HWSDK::IHw_Sharing*>(sharing)->Release();
+    control->Release();
+    EXPECT_EQ(host.Setup()->Disconnect(), ACF_OK);
 
     // Shut-down drops the plug-in's reference on the log.
     const uint32_t held = host.log->Count();

@@ -5,6 +5,7 @@
 
 #include "BufferQueue.h"
 #include "Component.h"
+#include "Device.h"
 #include "Enumerators.h"
 #include "Identifiers.h"
 #include "StreamConfigurations.h"
@@ -80,6 +81,18 @@ struct FakeControl : HWSDK::IHw_Control, acfhost::RefCounted
     ACFRESULT QueryInterface(const acfUID&, void**) override { return ACF_E_NOINTERFACE; }
     uint32_t AddRef() override { return Retain(); }
     uint32_t Release() override { return Drop(); }
+    ACFRESULT SetNotificationCallback(HWSDK::IHWSDKNotification*) override { return ACF_E_NOTIMPL; }
+    ACFRESULT GetHwInstance(HWcommon::IHw_Instance**) override { return ACF_E_NOTIMPL; }
+    ACFRESULT GetHardwareCapabilities(HWSDK::IHw_Capabilities**) override { return ACF_E_NOTIMPL; }
+    ACFRESULT OpenYourControlPanel(uint32_t, uint32_t) override { return ACF_E_NOTIMPL; }
+    ACFRESULT ConfigureStream(uint32_t, uint32_t) override { return ACF_E_NOTIMPL; }
+    ACFRESULT RegisterStreamForSyncStart(uint32_t, uint32_t) override { return ACF_E_NOTIMPL; }
+    ACFRESULT SyncStartRegisteredStreams(uint64_t, uint64_t*) override { return ACF_E_NOTIMPL; }
+    ACFRESULT RegisterStreamForStop(uint32_t) override { return ACF_E_NOTIMPL; }
+    ACFRESULT StopRegisteredStreams() override { return ACF_E_NOTIMPL; }
+    ACFRESULT LockedToName(IACFString**) override { return ACF_E_NOTIMPL; }
+    ACFRESULT GetStartDelayInFrames(uint32_t*) override { return ACF_E_NOTIMPL; }
+    ACFRESULT Reset(uint32_t, uint32_t*) override { return ACF_E_NOTIMPL; }
 };
 FakeControl* gControl = nullptr;
 std::string gAcquiredName;
@@ -117,7 +130,7 @@ protected:
     }
     void TearDown() override
     {
-        Component::SetHwControlMaker(nullptr);
+        Component::SetHwControlMaker(Device::Acquire);
         if (fInstances)
             fInstances->Release();
         if (fSetup)
@@ -260,6 +273,7 @@ TEST_F(ComponentTest, ControlForAnInstanceThatNoLongerMatchesTheCardListIsRefuse
 
 TEST_F(ComponentTest, WithoutTheHostFacingDeviceTheControlFailsAsNotImplemented)
 {
+    Component::SetHwControlMaker(nullptr);
     ASSERT_EQ(fSetup->Construct(fLog), ACF_OK);
     acfhost::HwInstance* instance = Instance(0);
     ASSERT_EQ(fInstances->SelectHwInstance(instance->name.c_str(), instance->index), ACF_OK);

@@ -1,5 +1,6 @@
 #include "Component.h"
 
+#include "Device.h"
 #include "ErrorHelper.h"
 #include "Identifiers.h"
 #include "lib/VideoServiceFactory.h"
@@ -12,7 +13,7 @@ namespace AvidPlugIn
 {
 namespace
 {
-Component::HwControlMaker gHwControlMaker = nullptr;
+Component::HwControlMaker gHwControlMaker = Device::Acquire;
 
 std::unique_ptr<VideoServiceFactory> MakePCIServiceFactory()
 {

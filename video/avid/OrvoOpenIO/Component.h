@@ -30,7 +30,7 @@ public:
     // returned.
     static ACFRESULT ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out);
 
-    // Until the host-facing device is installed, GetHwControl fails with ACF_E_NOTIMPL.
+    // The host-facing device by default; without a maker GetHwControl fails with ACF_E_NOTIMPL.
     static void SetHwControlMaker(HwControlMaker maker);
     static void SetServiceFactoryMaker(ServiceFactoryMaker maker);
 

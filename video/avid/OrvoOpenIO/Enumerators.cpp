@@ -84,6 +84,13 @@ void ReplaceFirst(UString& text, char mark, const UString& value)
 }
 } // namespace
 
+ACFRESULT UStringToIACFString(IACFComponentFactory* factory, const UString& text, IACFString** out)
+{
+    if (!factory || !out)
+        return ACF_E_POINTER;
+    return MakeString(factory, text, out);
+}
+
 // ---- formats
 
 VideoFormatEnumerator::VideoFormatEnumerator(Formats* formats) : CACFUnknown(nullptr), fFormats(formats)

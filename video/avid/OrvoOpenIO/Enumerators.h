@@ -16,6 +16,9 @@ namespace AvidPlugIn
 class Formats;
 class OrvoDevice;
 
+// A host string of `text` made through the factory, with one reference.
+ACFRESULT UStringToIACFString(IACFComponentFactory* factory, const UString& text, IACFString** out);
+
 // The host's rate values for 44.1, 48, 88.2 and 96 kHz.
 constexpr int32_t kSampleRates[4] = {13, 18, 23, 28};
 
