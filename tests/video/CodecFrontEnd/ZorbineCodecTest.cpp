@@ -10,44 +10,15 @@
 #include "CodecLib/ChannelCompressor.h"
 #include "CodecLib/ChannelDecompressor.h"
 #include "lib/VideoConfig.h"
+#include "../lib/TestVideoFormat.h"
 
 namespace
 {
+using videotest::TestFormat;
 constexpr unsigned long Code(const char (&s)[5])
 {
-    return (unsigned long)(uint8_t(s[0])) << 24 | (unsigned long)(uint8_t(s[1])) << 16 |
-           (unsigned long)(uint8_t(s[2])) << 8 | (unsigned long)(uint8_t(s[3]));
+    return videotest::FourCharCode(s);
 }
-
-class TestFormat : public VideoFormatImpl
-{
-public:
-    TestFormat(unsigned long fourCC, unsigned long w, unsigned long h, unsigned long bytes)
-        : fFourCC(fourCC), fW(w), fH(h), fBytes(bytes)
-    {
-    }
-    VideoFormatImpl* Copy() const override { return new TestFormat(fFourCC, fW, fH, fBytes); }
-    VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
-    bool IsValid() const override { return true; }
-    unsigned long QTFormat() const override { return fFourCC; }
-    bool IsNTSC() const override { return fH == 480; }
-    bool Equals(const VideoFormatImpl* other) const override
-    {
-        auto* o = dynamic_cast<const TestFormat*>(other);
-        return o && o->fFourCC == fFourCC && o->fW == fW && o->fH == fH;
-    }
-    unsigned long BytesPerFrame() const override { return fBytes; }
-    unsigned long GetMaxBytesPerFrame(unsigned long) const override { return fBytes; }
-    unsigned long Width() const override { return fW; }
-    unsigned long Height() const override { return fH; }
-    UString Name() const override { return UString(); }
-    bool IsBottomFieldFirst() const override { return false; }
-    unsigned long GetNumPossibleFrameRates() const override { return 0; }
-    double GetNthPossibleFrameRate(unsigned long) const override { return 0; }
-
-private:
-    unsigned long fFourCC, fW, fH, fBytes;
-};
 
 VideoFormat Format(const char (&code)[5], unsigned long w, unsigned long h, unsigned long bytes)
 {

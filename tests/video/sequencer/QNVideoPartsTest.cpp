@@ -8,53 +8,21 @@
 
 #include "CodecFrontEnd/ZorbineCodec.h"
 #include "QNVideoObjects.h"
+#include "../lib/TestVideoFormat.h"
 
 namespace
 {
 using namespace QNVideoPlugIn;
 
-constexpr unsigned long QNTestCode(const char (&s)[5])
-{
-    return (unsigned long)(uint8_t(s[0])) << 24 | (unsigned long)(uint8_t(s[1])) << 16 |
-           (unsigned long)(uint8_t(s[2])) << 8 | (unsigned long)(uint8_t(s[3]));
-}
-
-class QNTestFormatImpl : public VideoFormatImpl
-{
-public:
-    QNTestFormatImpl(unsigned long fourCC, unsigned long w, unsigned long h, unsigned long bytes)
-        : fFourCC(fourCC), fW(w), fH(h), fBytes(bytes)
-    {
-    }
-    VideoFormatImpl* Copy() const override { return new QNTestFormatImpl(fFourCC, fW, fH, fBytes); }
-    VideoFormatImpl* CopyHardwareFormat(VideoConfigPtr) const override { return Copy(); }
-    bool IsValid() const override { return true; }
-    unsigned long QTFormat() const override { return fFourCC; }
-    bool IsNTSC() const override { return fH == 480; }
-    bool Equals(const VideoFormatImpl* other) const override
-    {
-        auto* o = dynamic_cast<const QNTestFormatImpl*>(other);
-        return o && o->fFourCC == fFourCC && o->fW == fW && o->fH == fH;
-    }
-    unsigned long BytesPerFrame() const override { return fBytes; }
-    unsigned long GetMaxBytesPerFrame(unsigned long) const override { return fBytes; }
-    unsigned long Width() const override { return fW; }
-    unsigned long Height() const override { return fH; }
-    UString Name() const override { return UString(); }
-    bool IsBottomFieldFirst() const override { return false; }
-    unsigned long GetNumPossibleFrameRates() const override { return 2; }
-    double GetNthPossibleFrameRate(unsigned long n) const override { return n == 0 ? 29.97 : 59.94; }
-
-private:
-    unsigned long fFourCC, fW, fH, fBytes;
-};
+using videotest::FourCharCode;
 
 // A plug-in format (one reference, released at the end of the scope).
 struct QNTestFormat
 {
     QNTestFormat(const char (&code)[5], unsigned long w, unsigned long h, unsigned long bytes)
-        : format(
-              new Format(VideoFormat(new QNTestFormatImpl(QNTestCode(code), w, h, bytes)), VideoConfigPtr()))
+        : format(new Format(
+              VideoFormat(new videotest::TestFormat(FourCharCode(code), w, h, bytes, {29.97, 59.94})),
+              VideoConfigPtr()))
     {
     }
     ~QNTestFormat() { format->Release(); }
@@ -179,7 +147,7 @@ TEST(QNVideoPartsTest, OnlyDVAndFullRasterFormatsCompress)
         QNTestFormat f(c.code, 720, c.height, 1000);
         EXPECT_EQ(f.format->CanCompress(), c.compresses);
         EXPECT_EQ(f.format->GetColorSpace(), c.colorSpace);
-        EXPECT_EQ(f.format->GetCompressionFormat(), QNTestCode(c.code));
+        EXPECT_EQ(f.format->GetCompressionFormat(), FourCharCode(c.code));
     }
 }
 
@@ -202,8 +170,9 @@ TEST(QNVideoPartsTest, CompressChecksSizesAndAlignmentThenMakesAnAllBlackDVFrame
 
     ASSERT_EQ(f.format->Compress(source.get(), destination.get(), kSource, kBytes), 0);
     Zorbine::Decompressor back;
-    back.SetFormat(VideoFormat(new QNTestFormatImpl(QNTestCode("dvh6"), kW, kH, kBytes)),
-                   Zorbine::Decompressor::kDestination2vuy);
+    back.SetFormat(
+        VideoFormat(new videotest::TestFormat(FourCharCode("dvh6"), kW, kH, kBytes, {29.97, 59.94})),
+        Zorbine::Decompressor::kDestination2vuy);
     std::vector<UInt8> picture(kSource, 0);
     ASSERT_TRUE(back.DecompressFrame(picture.data(), static_cast<int>(kW * 2), destination.get()));
     for (unsigned long i = 0; i < kSource; i += 2)
