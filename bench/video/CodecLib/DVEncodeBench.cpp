@@ -41,41 +41,48 @@ std::vector<uint8_t> Picture2vuy()
     return out;
 }
 
-void BM_CompressDV25Frame(benchmark::State& state)
+// Compresses `source` (rows of `rowBytes`) into `format` frames for the benchmark's iterations,
+// then runs the forward 8x8 DCT over `blocks` blocks of the same picture as the baseline: frame and
+// DCT times and their ratio as counters.
+void CompressAgainstForwardDCT(benchmark::State& state, const std::vector<uint8_t>& source, int rowBytes,
+                               DVCProFormat format, size_t frameBytes, size_t blocks)
 {
-    const std::vector<uint8_t> source = Picture2vuy();
-    std::vector<uint8_t> frame(120000);
-    ChannelCompressor compressor(k2vuy, kDV25_525);
+    std::vector<uint8_t> frame(frameBytes);
+    ChannelCompressor compressor(k2vuy, format);
     std::vector<double> compress;
     for (auto _ : state)
     {
         const double t0 = Seconds();
-        compressor.Compress(kCompressFast, source.data(), 720 * 2, frame.data(), int(frame.size()));
+        compressor.Compress(kCompressFast, source.data(), rowBytes, frame.data(), int(frame.size()));
         compress.push_back(Seconds() - t0);
         benchmark::DoNotOptimize(frame.data());
     }
-
-    // The baseline: the luma and chroma blocks of the same picture through the forward 8x8 DCT.
-    constexpr size_t kBlocks = 8100;
-    std::vector<short> samples(kBlocks * 64);
+    std::vector<short> samples(blocks * 64);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = short(source[(i * 2 + 1) % source.size()] - 128);
-    std::vector<short> blocks(samples.size());
+    std::vector<short> work(samples.size());
     std::vector<double> fdct;
     for (size_t n = 0; n < std::max<size_t>(compress.size(), 5); ++n)
     {
-        std::memcpy(blocks.data(), samples.data(), samples.size() * sizeof(short));
+        std::memcpy(work.data(), samples.data(), samples.size() * sizeof(short));
         const double t0 = Seconds();
-        for (size_t b = 0; b < kBlocks; ++b)
-            DVForwardDCT88(&blocks[b * 64]);
+        for (size_t b = 0; b < blocks; ++b)
+            DVForwardDCT88(&work[b * 64]);
         fdct.push_back(Seconds() - t0);
-        benchmark::DoNotOptimize(blocks.data());
+        benchmark::DoNotOptimize(work.data());
     }
     const double f = Median(compress), d = Median(fdct);
     state.counters["frame_us"] = f * 1e6;
     state.counters["fdct_us"] = d * 1e6;
     state.counters["x_fdct"] = d > 0 ? f / d : 0;
 }
+
+// One DV25 frame (8,100 luma and chroma blocks) against the forward DCT over as many blocks.
+void BM_CompressDV25Frame(benchmark::State& state)
+{
+    CompressAgainstForwardDCT(state, Picture2vuy(), 720 * 2, kDV25_525, 120000, 8100);
+}
+
 // One 1080i 60 Hz DVCPro HD frame (1280 x 1080, 43,200 blocks) from '2vuy', fast search, against
 // the forward DCT over as many blocks.
 void BM_CompressDVCProHD1080iFrame(benchmark::State& state)
@@ -89,35 +96,8 @@ void BM_CompressDVCProHD1080iFrame(benchmark::State& state)
         source[2 * i + 2] = p.cr[i];
         source[2 * i + 3] = p.y[i + 1];
     }
-    std::vector<uint8_t> frame(size_t(DVCompressedFrameBytes(kDVCPro1080i60)));
-    ChannelCompressor compressor(k2vuy, kDVCPro1080i60);
-    std::vector<double> compress;
-    for (auto _ : state)
-    {
-        const double t0 = Seconds();
-        compressor.Compress(kCompressFast, source.data(), 1280 * 2, frame.data(), int(frame.size()));
-        compress.push_back(Seconds() - t0);
-        benchmark::DoNotOptimize(frame.data());
-    }
-    constexpr size_t kBlocks = 43200;
-    std::vector<short> samples(kBlocks * 64);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = short(source[(i * 2 + 1) % source.size()] - 128);
-    std::vector<short> blocks(samples.size());
-    std::vector<double> fdct;
-    for (size_t n = 0; n < std::max<size_t>(compress.size(), 5); ++n)
-    {
-        std::memcpy(blocks.data(), samples.data(), samples.size() * sizeof(short));
-        const double t0 = Seconds();
-        for (size_t b = 0; b < kBlocks; ++b)
-            DVForwardDCT88(&blocks[b * 64]);
-        fdct.push_back(Seconds() - t0);
-        benchmark::DoNotOptimize(blocks.data());
-    }
-    const double f = Median(compress), d = Median(fdct);
-    state.counters["frame_us"] = f * 1e6;
-    state.counters["fdct_us"] = d * 1e6;
-    state.counters["x_fdct"] = d > 0 ? f / d : 0;
+    CompressAgainstForwardDCT(state, source, 1280 * 2, kDVCPro1080i60,
+                              size_t(DVCompressedFrameBytes(kDVCPro1080i60)), 43200);
 }
 BENCHMARK(BM_CompressDVCProHD1080iFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CompressDV25Frame)->Unit(benchmark::kMicrosecond)->UseRealTime();
