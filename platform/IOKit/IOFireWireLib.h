@@ -10,9 +10,28 @@
 // connection of type kIOFireWireLibConnectType, over the transport in use): the bus's identity and
 // cycle time, the resource manager's channel registers (reads and lock transactions) and host
 // address spaces, whose writes arrive on the run loop of the callback dispatcher as do the bus-reset
-// handlers' calls (while notification is on). Isochronous
-// channels, ports and NuDCL pools are not served yet: creating one answers null. A device maker
-// (IOFireWireLibSetDeviceMaker) replaces the served interface, for tests that script the bus.
+// handlers' calls (while notification is on). A space's queue (its queue buffer's bytes) holds the
+// writes whose commands the program has not completed (ClientCommandIsComplete); a write that does
+// not fit is skipped, and the skipped-packet handler hears how many were when a command completes.
+// Reads of a host address space are not served. Isochronous channels allocate their bandwidth (a packet
+// of the channel's packet size each cycle at the slowest speed of its ports) and then their channel
+// at the resource manager (the lowest-numbered free one that every remote port supports) and run their local
+// ports' NuDCL programs in this process: a listening port's program takes the packets of its channel as the
+// kernel relays them, a talking port's program fills the cycles the kernel asks for; the programs' callbacks,
+// and a local port's finalize callback once it has stopped, run on the run loop of the isochronous
+// dispatcher. A device maker (IOFireWireLibSetDeviceMaker) replaces the served interface, for tests that
+// script the bus.
+//
+// A NuDCL program runs its DCLs in allocation order unless a DCL branches elsewhere; it ends after
+// the last. A receive DCL takes one packet (the first headerBytes bytes are the isochronous header
+// quadlet, then the cycle-time register, as far as the header asks; then the payload) into its
+// ranges in order, dropping what does not fit; with wait control 1 it waits for a packet with sync
+// bits 1, dropping others. A send DCL sends one packet per cycle, gathered from its ranges, with its
+// sync bits; a skip-cycle DCL sends nothing for one cycle (and is passed over when receiving). A
+// DCL's time-stamp word gets the cycle-time register of its packet's cycle, then its callback runs.
+// While the port runs, branches and ranges change only when committed: Notify with
+// kFWNuDCLModifyJumpNotification for branches, kFWNuDCLUpdateNotification for ranges; a start
+// commits all.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +76,12 @@ enum
     kNuDCLUpdateBeforeCallback = 4
 };
 
-// The isochronous resource manager's channel availability registers (at 0xFFFF'xxxx'xxxx of its node).
+// The isochronous resource manager's channel availability and bandwidth registers (at
+// 0xFFFF'xxxx'xxxx of its node).
 constexpr uint16_t kCSRRegisterSpaceBaseAddressHi = 0xFFFF;
 constexpr uint32_t kCSRChannelsAvailable31_0 = 0xF0000224;
 constexpr uint32_t kCSRChannelsAvailable63_32 = 0xF0000228;
+constexpr uint32_t kCSRBandwidthAvailable = 0xF0000220;
 
 class IOFireWireLibDeviceInterface;
 class IOFireWireLibPseudoAddressSpaceInterface;
@@ -237,6 +258,16 @@ public:
     virtual void SetDCLRefcon(NuDCLRef dcl, void* refcon) = 0;
     virtual void* GetDCLRefcon(NuDCLRef dcl) = 0;
     virtual IOReturn SetDCLCallback(NuDCLRef dcl, NuDCLCallback callback) = 0;
+    // The DCL runs next after dcl (null: the next allocated one).
+    virtual IOReturn SetDCLBranch(NuDCLRef, NuDCLRef) { return kIOReturnUnsupported; }
+    virtual NuDCLRef GetDCLBranch(NuDCLRef) { return nullptr; }
+    virtual IOReturn SetDCLRanges(NuDCLRef, uint32_t, IOVirtualRange*) { return kIOReturnUnsupported; }
+    // The word that gets the cycle-time register of the DCL's packet (null: none).
+    virtual IOReturn SetDCLTimeStampPtr(NuDCLRef, uint32_t*) { return kIOReturnUnsupported; }
+    // 1: a receive DCL waits for a packet with sync bits 1.
+    virtual IOReturn SetDCLWaitControl(NuDCLRef, uint32_t) { return kIOReturnUnsupported; }
+    virtual IOReturn SetDCLSyncBits(NuDCLRef, uint8_t) { return kIOReturnUnsupported; }
+    virtual uint32_t GetDCLFlags(NuDCLRef) { return 0; }
 };
 
 // Makes the device interface of a unit (one reference for the caller), or answers an error.

@@ -1,11 +1,14 @@
 // The transport to the driver host: requests and replies as frames on its socket, with a thread
-// that receives replies and the messages the host pushes to this program's ports.
+// that receives the messages the host pushes to this program's ports (and replies while nobody
+// waiting for one reads).
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -21,6 +24,22 @@ namespace
 // has been destroyed from its own receiving thread).
 thread_local const void* tReceivingFor = nullptr;
 
+// How long the receiving thread leaves the socket to the callers after the last call: a program
+// that calls on every tick of a timer keeps reading its own replies, and its receiving thread
+// wakes about once per pause, not once per reply.
+constexpr auto kSocketCallerReadsFor = std::chrono::milliseconds(100);
+
+// True when a frame (or the end of the connection) waits on the socket.
+bool SocketHasInput(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+// One reader at a time: whoever holds the reading reads whole frames and hands each on. A caller
+// waiting for its reply reads itself when nobody else is reading, so that its reply costs one
+// wake-up (its own) rather than two (the receiving thread's, then the caller's); the receiving
+// thread reads what comes while nobody calls (messages the host pushes to this program's ports).
 class SocketTransport : public IOKitTransport
 {
 public:
@@ -56,6 +75,7 @@ public:
             if (tag == 0)
                 tag = fNextTag++;
             fWaiting[tag] = Pending{};
+            ++fCalling;
         }
         bool sent;
         {
@@ -63,17 +83,39 @@ public:
             sent = IOKitSendFrame(fFD, kIOKitFrameRequest, tag, request);
         }
         std::unique_lock<std::mutex> g(fLock);
-        if (!sent)
+        bool ok = false;
+        while (sent)
         {
-            fWaiting.erase(tag);
-            return false;
+            Pending& p = fWaiting[tag];
+            if (p.done)
+            {
+                reply = std::move(p.reply);
+                ok = true;
+                break;
+            }
+            if (fDead)
+                break;
+            if (fReading)
+            {
+                fCond.wait(g);
+                continue;
+            }
+            fReading = true;
+            g.unlock();
+            const bool alive = readUntilAnswered(tag);
+            g.lock();
+            fReading = false;
+            if (!alive)
+            {
+                fDead = true;
+                // The receiving thread sees the socket end and tells the handler.
+                shutdown(fFD, SHUT_RDWR);
+            }
+            fCond.notify_all();
         }
-        fCond.wait(g, [&] { return fWaiting[tag].done || fDead; });
-        Pending& p = fWaiting[tag];
-        const bool ok = p.done;
-        if (ok)
-            reply = std::move(p.reply);
         fWaiting.erase(tag);
+        --fCalling;
+        fLastCall = std::chrono::steady_clock::now();
         return ok;
     }
 
@@ -90,36 +132,112 @@ private:
         IOKitMessage reply;
     };
 
+    enum class Handed
+    {
+        kOn,   // read and handed on
+        kEnd,  // the connection is over (closed, malformed or refused)
+        kGone, // a port receiver destroyed this transport (receiving thread only)
+    };
+
+    // Reads one whole frame and hands it on: a reply to its caller, a port message to its port.
+    // *answered is set when the reply was the one with tag mine.
+    Handed readOne(uint32_t mine, bool* answered)
+    {
+        uint16_t kind = 0;
+        uint32_t tag = 0;
+        IOKitMessage m;
+        if (IOKitReceiveFrame(fFD, kind, tag, m) != IOKitFrameResult::kOK)
+            return Handed::kEnd;
+        if (kind == kIOKitFrameReply)
+        {
+            std::lock_guard<std::mutex> g(fLock);
+            auto it = fWaiting.find(tag);
+            if (it != fWaiting.end() && !it->second.done)
+            {
+                it->second.reply = std::move(m);
+                it->second.done = true;
+                if (mine != 0 && tag == mine)
+                    *answered = true;
+                else
+                    fCond.notify_all();
+            }
+        }
+        else if (kind == kIOKitFramePortMessage && m.fds.empty())
+        {
+            // Delivered by whoever reads, in the order the host sent them, before the replies
+            // that follow them.
+            const bool receiving = tReceivingFor == this;
+            IOKitDeliverPortMessage(tag, std::move(m.bytes));
+            if (receiving && tReceivingFor != this)
+                return Handed::kGone;
+        }
+        else if (kind == kIOKitFrameRefused)
+            return Handed::kEnd;
+        // Anything else is not for us: dropped (its descriptors close with it).
+        return Handed::kOn;
+    }
+
+    // A caller's reading: frames until its own reply has come. False when the connection ended.
+    bool readUntilAnswered(uint32_t mine)
+    {
+        bool answered = false;
+        while (!answered)
+            if (readOne(mine, &answered) != Handed::kOn)
+                return false;
+        return true;
+    }
+
     void receive()
     {
         tReceivingFor = this;
         for (;;)
         {
-            uint16_t kind = 0;
-            uint32_t tag = 0;
-            IOKitMessage m;
-            if (IOKitReceiveFrame(fFD, kind, tag, m) != IOKitFrameResult::kOK)
-                break;
-            if (kind == kIOKitFrameReply)
+            int waitMs = -1;
             {
                 std::lock_guard<std::mutex> g(fLock);
-                auto it = fWaiting.find(tag);
-                if (it != fWaiting.end() && !it->second.done)
-                {
-                    it->second.reply = std::move(m);
-                    it->second.done = true;
-                    fCond.notify_all();
-                }
+                if (fDead)
+                    break;
+                // Left to the callers while they call: they read their replies themselves.
+                const auto since = std::chrono::steady_clock::now() - fLastCall;
+                if (fCalling > 0)
+                    waitMs = int(kSocketCallerReadsFor.count());
+                else if (since < kSocketCallerReadsFor)
+                    waitMs = 1 + int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         kSocketCallerReadsFor - since)
+                                         .count());
             }
-            else if (kind == kIOKitFramePortMessage && m.fds.empty())
-            {
-                IOKitDeliverPortMessage(tag, std::move(m.bytes));
-                if (tReceivingFor != this)
-                    return; // the receiver destroyed this transport
-            }
-            else if (kind == kIOKitFrameRefused)
+            // While the callers read, only the end of the connection wakes this thread.
+            pollfd p{fFD, short(waitMs < 0 ? POLLIN : 0), 0};
+            const int r = ::poll(&p, 1, waitMs);
+            if (r < 0 && errno != EINTR)
                 break;
-            // Anything else is not for us: dropped (its descriptors close with it).
+            if (r <= 0)
+                continue;
+            {
+                std::unique_lock<std::mutex> g(fLock);
+                if (fDead)
+                    break;
+                if (fReading || fCalling > 0)
+                {
+                    // The callers read; after the end of the connection, wait until one has seen it.
+                    if ((p.revents & (POLLHUP | POLLERR)) != 0)
+                        fCond.wait(g, [&] { return fDead || (!fReading && fCalling == 0); });
+                    continue;
+                }
+                fReading = true;
+            }
+            Handed h = Handed::kOn;
+            while (h == Handed::kOn && SocketHasInput(fFD))
+                h = readOne(0, nullptr);
+            if (h == Handed::kGone)
+                return; // the receiver destroyed this transport
+            std::lock_guard<std::mutex> g(fLock);
+            fReading = false;
+            if (h == Handed::kEnd)
+                fDead = true;
+            fCond.notify_all();
+            if (fDead)
+                break;
         }
         {
             std::lock_guard<std::mutex> g(fLock);
@@ -142,6 +260,9 @@ private:
     std::condition_variable fCond;
     std::map<uint32_t, Pending> fWaiting;
     uint32_t fNextTag = 1;
+    int fCalling = 0;                                  // calls under way
+    std::chrono::steady_clock::time_point fLastCall{}; // when the last one ended
+    bool fReading = false;                             // someone reads the socket
     bool fDead = false;
     bool fReceiverDone = false; // the receiving thread touches this object no more
 };

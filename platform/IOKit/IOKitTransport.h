@@ -53,8 +53,9 @@ void IOKitSetInProcessTransportMaker(IOKitTransportMaker maker);
 std::shared_ptr<IOKitTransport> IOKitCreateInProcessTransport();
 
 // A transport to the driver host listening at path (see IOKitWire/IOKitSocket.h); null when no
-// host of this user answers there, with the reason in *error. Messages from the host to user
-// ports are delivered on the transport's own receiving thread.
+// host of this user answers there, with the reason in *error. A call reads its own reply (and
+// whatever comes before it) on the calling thread; messages from the host to user ports that
+// arrive while no call waits are delivered on the transport's own receiving thread.
 std::shared_ptr<IOKitTransport> IOKitCreateSocketTransport(const std::string& path,
                                                            std::string* error = nullptr);
 

@@ -55,12 +55,25 @@ bool SendPacket(int socket, const FrameHeader& h, const uint8_t* data, size_t si
 
 // Where a thread reads packets: one buffer per thread, kept between frames, so that a request
 // costs no allocation and no clearing of a packet's worth of memory. One byte more than a packet
-// may hold, so that an oversized packet shows as such.
+// may hold, so that an oversized packet shows as such. A thread whose buffer has already gone (a
+// call from a destructor that runs after the thread's own, at the end of a thread or of the
+// program) reads into spare, which the caller keeps for the frame.
 constexpr size_t kReceiveBufferSize = kIOKitFrameHeaderSize + kIOKitFrameChunk + 1;
-uint8_t* ReceiveBuffer()
+thread_local bool tReceiveBufferGone = false;
+struct ThreadReceiveBuffer
 {
-    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferSize]);
-    return buffer.get();
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kReceiveBufferSize]};
+    ~ThreadReceiveBuffer() { tReceiveBufferGone = true; }
+};
+uint8_t* ReceiveBuffer(std::unique_ptr<uint8_t[]>& spare)
+{
+    if (tReceiveBufferGone)
+    {
+        spare.reset(new uint8_t[kReceiveBufferSize]);
+        return spare.get();
+    }
+    thread_local ThreadReceiveBuffer buffer;
+    return buffer.bytes.get();
 }
 
 void CloseAll(std::vector<int>& fds)
@@ -101,7 +114,8 @@ IOKitFrameResult IOKitReceiveFrame(int socket, uint16_t& kind, uint32_t& tag, IO
 {
     message.bytes.clear();
     CloseAll(message.fds);
-    uint8_t* const buffer = ReceiveBuffer();
+    std::unique_ptr<uint8_t[]> spare;
+    uint8_t* const buffer = ReceiveBuffer(spare);
     bool first = true;
     auto malformed = [&](const char* reason)
     {

@@ -686,6 +686,62 @@ void SimFireWireBus::RemoveStreamReceiver(uint64_t id)
     r.erase(std::remove_if(r.begin(), r.end(), [id](const auto& e) { return e.first == id; }), r.end());
 }
 
+uint64_t SimFireWireBus::Impl::AddIsochReceiver(uint32_t channel, IsochReceiver receiver)
+{
+    std::lock_guard<std::mutex> lk(isoRxMutex);
+    const uint64_t id = nextIsoReceiver++;
+    isoReceivers.push_back({id, channel & 0x3F, std::move(receiver)});
+    return id;
+}
+
+void SimFireWireBus::Impl::RemoveIsochReceiver(uint64_t id)
+{
+    std::lock_guard<std::mutex> lk(isoRxMutex);
+    auto& r = isoReceivers;
+    r.erase(std::remove_if(r.begin(), r.end(), [id](const auto& e) { return e.id == id; }), r.end());
+}
+
+void SimFireWireBus::Impl::SendIsochPackets(const std::vector<IsochPacket>& packets)
+{
+    std::vector<IsochReceiverEntry> receivers;
+    {
+        std::lock_guard<std::mutex> lk(isoRxMutex);
+        receivers = isoReceivers;
+    }
+    for (const IsochReceiverEntry& r : receivers)
+    {
+        std::vector<const IsochPacket*> heard;
+        for (const IsochPacket& p : packets)
+            if ((p.channel & 0x3F) == r.channel)
+                heard.push_back(&p);
+        if (heard.empty())
+            continue;
+        {
+            // Removed since the copy was taken: not called any more.
+            std::lock_guard<std::mutex> lk(isoRxMutex);
+            if (std::none_of(isoReceivers.begin(), isoReceivers.end(),
+                             [&](const auto& e) { return e.id == r.id; }))
+                continue;
+        }
+        r.receiver(heard);
+    }
+}
+
+uint64_t SimFireWireBus::AddIsochReceiver(uint32_t channel, IsochReceiver receiver)
+{
+    return fImpl->AddIsochReceiver(channel, std::move(receiver));
+}
+
+void SimFireWireBus::RemoveIsochReceiver(uint64_t id)
+{
+    fImpl->RemoveIsochReceiver(id);
+}
+
+void SimFireWireBus::SendIsochPackets(const std::vector<IsochPacket>& packets)
+{
+    fImpl->SendIsochPackets(packets);
+}
+
 unsigned SimFireWireBus::StreamPacketCount() const
 {
     return fImpl->streamPackets;
@@ -788,6 +844,63 @@ IOReturn SimFireWireBus::ReadChannelsAvailable(IOFireWireController* controller,
         return kIOReturnNoDevice;
     std::lock_guard<std::mutex> lk(bus->m);
     *value = RegisterOf(bus->channelsFree, high);
+    return kIOReturnSuccess;
+}
+
+uint64_t SimFireWireBus::AddIsochReceiver(IOFireWireController* controller, uint32_t channel,
+                                          IsochReceiver receiver)
+{
+    Impl* bus = BusOf(controller);
+    return bus ? bus->AddIsochReceiver(channel, std::move(receiver)) : 0;
+}
+
+void SimFireWireBus::RemoveIsochReceiver(IOFireWireController* controller, uint64_t id)
+{
+    if (Impl* bus = BusOf(controller))
+        bus->RemoveIsochReceiver(id);
+}
+
+bool SimFireWireBus::SendIsochPackets(IOFireWireController* controller,
+                                      const std::vector<IsochPacket>& packets)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus)
+        return false;
+    bus->SendIsochPackets(packets);
+    return true;
+}
+
+bool SimFireWireBus::CycleTimeRegisterAt(IOFireWireController* controller, uint64_t machineNs,
+                                         uint32_t* value)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus || !value)
+        return false;
+    *value = bus->CycleTimeRegisterAt(machineNs);
+    return true;
+}
+
+IOReturn SimFireWireBus::ReadBandwidthAvailable(IOFireWireController* controller, uint32_t* value)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus || !value)
+        return kIOReturnNoDevice;
+    std::lock_guard<std::mutex> lk(bus->m);
+    *value = bus->bandwidthFree;
+    return kIOReturnSuccess;
+}
+
+IOReturn SimFireWireBus::CompareSwapBandwidthAvailable(IOFireWireController* controller, uint32_t expected,
+                                                       uint32_t value, uint32_t* old)
+{
+    Impl* bus = BusOf(controller);
+    if (!bus || !old)
+        return kIOReturnNoDevice;
+    std::lock_guard<std::mutex> lk(bus->m);
+    *old = bus->bandwidthFree;
+    if (*old != expected)
+        return kIOReturnCannotLock;
+    bus->bandwidthFree = std::min(value, kInitialBandwidth);
     return kIOReturnSuccess;
 }
 

@@ -82,6 +82,32 @@ public:
     void RemoveStreamReceiver(uint64_t id);
     unsigned StreamPacketCount() const;
 
+    // Isochronous packets between nodes that run their own streams (not through a host port's
+    // transfer program): a sender hands over the packets of some cycles at once, each with its
+    // channel, tag, sync bits and the cycle-time register of its cycle; every receiver of a
+    // packet's channel hears it, on the sending thread, with no lock of the bus held. A receiver
+    // may be removed while packets are being delivered: it is not called after its removal returns
+    // unless a delivery to it was already under way on another thread.
+    struct IsochPacket
+    {
+        uint32_t channel = 0;
+        uint32_t tag = 1;
+        uint32_t sync = 0;
+        uint32_t cycleTime = 0;
+        std::vector<uint8_t> bytes;
+    };
+    using IsochReceiver = std::function<void(const std::vector<const IsochPacket*>& packets)>;
+    uint64_t AddIsochReceiver(uint32_t channel, IsochReceiver receiver);
+    void RemoveIsochReceiver(uint64_t id);
+    void SendIsochPackets(const std::vector<IsochPacket>& packets);
+    // The same for the kernel's objects, by the controller of a simulated bus (0, false: no such
+    // bus), and the bus's cycle-time register at a machine-clock time.
+    static uint64_t AddIsochReceiver(IOFireWireController* controller, uint32_t channel,
+                                     IsochReceiver receiver);
+    static void RemoveIsochReceiver(IOFireWireController* controller, uint64_t id);
+    static bool SendIsochPackets(IOFireWireController* controller, const std::vector<IsochPacket>& packets);
+    static bool CycleTimeRegisterAt(IOFireWireController* controller, uint64_t machineNs, uint32_t* value);
+
     // Starts a bus reset now; it ends after ResetDuration(). Messages reach the clients on the
     // work loop once the clock runs.
     void BusReset();
@@ -113,6 +139,11 @@ public:
     static IOReturn ReadChannelsAvailable(IOFireWireController* controller, bool high, uint32_t* value);
     static IOReturn CompareSwapChannelsAvailable(IOFireWireController* controller, bool high,
                                                  uint32_t expected, uint32_t value, uint32_t* old);
+    // Its bandwidth register the same way (the units free; a lock transaction stores at most
+    // kInitialBandwidth).
+    static IOReturn ReadBandwidthAvailable(IOFireWireController* controller, uint32_t* value);
+    static IOReturn CompareSwapBandwidthAvailable(IOFireWireController* controller, uint32_t expected,
+                                                  uint32_t value, uint32_t* old);
     static constexpr uint32_t kInitialBandwidth = 4915;
 
     // Cycle timer: the register follows the clock, shifted by offsetNs.

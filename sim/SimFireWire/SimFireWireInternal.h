@@ -122,6 +122,22 @@ struct SimFireWireBus::Impl
     std::atomic<unsigned> streamPackets{0};
     IOReturn SendStream(uint32_t channel, const void* bytes, uint32_t length);
 
+    // Receivers of isochronous packets that nodes send themselves, by channel.
+    using IsochPacket = SimFireWireBus::IsochPacket;
+    using IsochReceiver = SimFireWireBus::IsochReceiver;
+    struct IsochReceiverEntry
+    {
+        uint64_t id;
+        uint32_t channel;
+        SimFireWireBus::IsochReceiver receiver;
+    };
+    std::mutex isoRxMutex;
+    std::vector<IsochReceiverEntry> isoReceivers;
+    uint64_t nextIsoReceiver = 1;
+    uint64_t AddIsochReceiver(uint32_t channel, SimFireWireBus::IsochReceiver receiver);
+    void RemoveIsochReceiver(uint64_t id);
+    void SendIsochPackets(const std::vector<SimFireWireBus::IsochPacket>& packets);
+
     // ---- Isochronous engine (SimIsochEngine.cpp), under isoMutex ----
     // One interface stream (start word to stop word) and the host ports on its channels.
     struct IsochStream

@@ -2,10 +2,14 @@
 // to a FireWire unit ("IOUserClientClass" of the unit). It answers the bus's identity and cycle
 // time, the resource manager's channel registers (reads and lock transactions), and makes host
 // address spaces whose writes go to the program's notification port as messages, as do the
-// beginning and end of every bus reset.
+// beginning and end of every bus reset. Isochronous streams: a listening stream relays the packets
+// of its channel to the program's isochronous notification port as they come off the bus; a
+// talking stream asks the program for the packets of each millisecond's cycles (one message per
+// millisecond on the bus's clock) and sends what comes back on its channel.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -48,9 +52,20 @@ private:
     void ReleaseSpaces();
     void Send(uint32_t type);
 
+    struct IsochStream;
+    IOReturn StartIsochStream(uint32_t channel, bool talking, uint64_t* id);
+    IOReturn StopIsochStream(uint64_t id);
+    IOReturn SendIsochPackets(uint64_t id, const void* bytes, uint32_t length);
+    void StopIsochStreams();
+    static void Tick(const std::shared_ptr<IsochStream>& stream);
+    void SendIsoch(const std::vector<uint8_t>& body);
+
     IOFireWireNub* fNub = nullptr; // not retained (attached to it)
     std::mutex fLock;
     std::vector<Space*> fSpaces;
     uint32_t fNextSpace = 1;
     mach_port_t fPort = 0;
+    mach_port_t fIsochPort = 0;
+    std::vector<std::shared_ptr<IsochStream>> fStreams;
+    uint32_t fNextStream = 1;
 };

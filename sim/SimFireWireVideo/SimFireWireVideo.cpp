@@ -15,6 +15,8 @@ namespace
 constexpr uint32_t kVendorId = 0x001F2A;
 // Image-valid count in the low byte of the Virtex information quadlet.
 constexpr uint32_t kImageValid = 10;
+constexpr uint64_t kCycleNs = 125000;
+constexpr uint32_t kCyclesPerTick = 8;
 
 uint32_t BE(const uint8_t* p)
 {
@@ -53,6 +55,22 @@ struct SimFireWireVideo::State
     std::vector<uint8_t> loaded;
     uint32_t capabilities = 0;
     std::vector<StreamPacket> packets;
+    // The isochronous stream.
+    StreamFormat format;
+    bool streaming = false;
+    bool talks = false;
+    uint32_t channel = 0;
+    MachineClock::EventId event = 0;
+    uint64_t nextCycleNs = 0;
+    uint64_t cycle = 0; // cycles since the stream's start
+    uint64_t sentFrames = 0, sentPackets = 0;
+    std::vector<uint8_t> picture; // the region of the frame being sent
+    uint64_t isoReceiver = 0;
+    uint64_t receivedPackets = 0, receivedFrames = 0;
+    std::vector<uint8_t> assembling;
+    bool inFrame = false;
+    std::vector<uint8_t> lastFrame;
+    std::weak_ptr<State> self;
     SimSony9PinDeck deck;
     std::vector<std::vector<uint8_t>> serialBlocks;
 
@@ -74,10 +92,148 @@ struct SimFireWireVideo::State
         return value;
     }
 
+    uint32_t RegionBytes() const { return format.frameBytes + 4; }
+
+    // The stream follows the task and mode quadlets.
+    void FollowStreamLocked(uint32_t address, uint32_t value)
+    {
+        const uint32_t mode = GetLocked(kModeRegister) & (kModeCapture | kModePlayback);
+        if (address == kModeRegister && !mode)
+            StopStreamLocked();
+        else if (address == kTaskRegister && value == kTaskStreamStopping)
+            StopStreamLocked();
+        else if (address == kTaskRegister && (value == kTaskStreamStarting || value == kTaskStreamRunning) &&
+                 mode && !streaming)
+            StartStreamLocked((mode & kModeCapture) != 0);
+    }
+
+    void StartStreamLocked(bool capture)
+    {
+        if (unplugged || !format.frameBytes || !format.packetBytes || !format.cyclesPerFrame)
+            return;
+        streaming = true;
+        talks = capture;
+        channel = GetLocked(kIsocRegister) & 0x3F;
+        cycle = 0;
+        inFrame = false;
+        assembling.clear();
+        picture.clear();
+        std::weak_ptr<State> weak = self;
+        if (capture)
+        {
+            // From the next cycle boundary on.
+            const uint64_t now = MachineClock::NowNs();
+            nextCycleNs = (now / kCycleNs + 1) * kCycleNs;
+            event = MachineClock::Schedule(nextCycleNs, [weak] { Tick(weak); });
+        }
+        else
+            isoReceiver =
+                bus->AddIsochReceiver(channel,
+                                      [weak](const std::vector<const SimFireWireBus::IsochPacket*>& heard)
+                                      {
+                                          if (auto s = weak.lock())
+                                              s->Heard(heard);
+                                      });
+    }
+
+    void StopStreamLocked()
+    {
+        if (!streaming)
+            return;
+        streaming = false;
+        if (event)
+            MachineClock::Cancel(event);
+        event = 0;
+        if (isoReceiver)
+            bus->RemoveIsochReceiver(isoReceiver);
+        isoReceiver = 0;
+    }
+
+    // A millisecond of the capture stream: its cycles' packets, sent together.
+    static void Tick(const std::weak_ptr<State>& weak)
+    {
+        std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        std::vector<SimFireWireBus::IsochPacket> out;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            if (!s->streaming || !s->talks)
+                return;
+            for (uint32_t i = 0; i < kCyclesPerTick; ++i, ++s->cycle)
+            {
+                const uint64_t inFrame = s->cycle % s->format.cyclesPerFrame;
+                if (inFrame == 0)
+                {
+                    // The picture is made once a stream; each frame puts its number in.
+                    if (s->picture.size() != s->RegionBytes())
+                    {
+                        s->picture.assign(std::begin(kFrameHeader), std::end(kFrameHeader));
+                        const std::vector<uint8_t> p = TestPicture(s->format, 0);
+                        s->picture.insert(s->picture.end(), p.begin(), p.end());
+                    }
+                    const uint32_t number = uint32_t(s->sentFrames);
+                    for (uint32_t b = 0; b < 4 && 4 + b < s->picture.size(); ++b)
+                        s->picture[4 + b] = uint8_t(number >> (24 - 8 * b));
+                    ++s->sentFrames;
+                }
+                const uint64_t at = inFrame * s->format.packetBytes;
+                if (at >= s->picture.size())
+                    continue; // the frame is sent: empty cycles until the next
+                SimFireWireBus::IsochPacket packet;
+                packet.channel = s->channel;
+                packet.sync = inFrame == 0 ? 1 : 0;
+                packet.cycleTime = s->bus->CycleTimeRegisterAt(s->nextCycleNs + i * kCycleNs);
+                const uint64_t end = std::min<uint64_t>(at + s->format.packetBytes, s->picture.size());
+                packet.bytes.assign(s->picture.begin() + long(at), s->picture.begin() + long(end));
+                out.push_back(std::move(packet));
+                ++s->sentPackets;
+            }
+            s->nextCycleNs += kCyclesPerTick * kCycleNs;
+            s->event = MachineClock::Schedule(s->nextCycleNs, [weak] { Tick(weak); });
+        }
+        if (!out.empty())
+            s->bus->SendIsochPackets(out);
+    }
+
+    // Playback packets from the host.
+    void Heard(const std::vector<const SimFireWireBus::IsochPacket*>& heard)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!streaming || talks)
+            return;
+        for (const SimFireWireBus::IsochPacket* p : heard)
+        {
+            ++receivedPackets;
+            if (p->sync == 1)
+            {
+                CompleteFrameLocked();
+                inFrame = true;
+            }
+            if (!inFrame)
+                continue; // waits for the start of a frame
+            assembling.insert(assembling.end(), p->bytes.begin(), p->bytes.end());
+            if (assembling.size() >= RegionBytes())
+                CompleteFrameLocked();
+        }
+    }
+    void CompleteFrameLocked()
+    {
+        if (inFrame && !assembling.empty())
+        {
+            lastFrame = assembling;
+            ++receivedFrames;
+        }
+        assembling.clear();
+        inFrame = false;
+    }
+
     void WriteLocked(uint32_t address, uint32_t value)
     {
         registers[address] = value;
         writes.push_back({address, value});
+        if (address == kTaskRegister || address == kModeRegister)
+            FollowStreamLocked(address, value);
         if (address != kTaskRegister)
             return;
         if (value == kTaskUploadStart)
@@ -198,6 +354,8 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     state->registers[kSerialAddressLo] = 0xFFFFFFFF;
     if (options.initialised)
         state->registers[kDataQuadlet0] = kInitMark;
+    state->format = DefaultStreamFormat(options.model);
+    state->self = state;
     video->fState = state;
     std::weak_ptr<State> weak = state;
     state->answerDeck = [weak](std::vector<uint8_t> answer)
@@ -263,6 +421,7 @@ void SimFireWireVideo::Unplug()
         std::lock_guard<std::mutex> g(fState->lock);
         if (fState->unplugged)
             return;
+        fState->StopStreamLocked();
         fState->unplugged = true;
         node = fState->node;
     }
@@ -431,4 +590,93 @@ bool SimFireWireVideo::SendSerialBlock(uint8_t kind, const std::vector<uint8_t>&
                                        int count, std::function<void(uint32_t rcode)> done)
 {
     return fState->SendSerialBlock(kind, data, stamp, count, std::move(done));
+}
+
+SimFireWireVideo::StreamFormat SimFireWireVideo::DefaultStreamFormat(Model m)
+{
+    // 720 x 486 (Zel4) or 720 x 480 (Zel3) at 29.97 frames a second.
+    StreamFormat f;
+    f.frameBytes = 1440 * (m == Model::kZel4 ? 486 : 480);
+    f.packetBytes = m == Model::kZel4 ? 2656 : 2624;
+    f.cyclesPerFrame = 267;
+    f.bytesPerLine = 1440;
+    return f;
+}
+
+std::vector<uint8_t> SimFireWireVideo::TestPicture(const StreamFormat& format, uint32_t frameNumber)
+{
+    // White, yellow, cyan, green, magenta, red, blue, black as Cb Y Cr Y.
+    static const uint8_t kBars[8][4] = {{128, 235, 128, 235}, {16, 210, 146, 210},  {166, 170, 16, 170},
+                                        {54, 145, 34, 145},   {202, 106, 222, 106}, {90, 81, 240, 81},
+                                        {240, 41, 110, 41},   {128, 16, 128, 16}};
+    std::vector<uint8_t> picture(format.frameBytes);
+    const uint32_t line = std::max<uint32_t>(4, format.bytesPerLine & ~3u);
+    for (uint32_t i = 0; i < format.frameBytes; ++i)
+    {
+        const uint32_t x = i % line;
+        picture[i] = kBars[(x * 8 / line) & 7][x & 3];
+    }
+    for (uint32_t i = 0; i < 4 && i < picture.size(); ++i)
+        picture[i] = uint8_t(frameNumber >> (24 - 8 * i));
+    return picture;
+}
+
+void SimFireWireVideo::SetStreamFormat(const StreamFormat& format)
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    fState->format = format;
+}
+
+SimFireWireVideo::StreamFormat SimFireWireVideo::GetStreamFormat() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->format;
+}
+
+bool SimFireWireVideo::Streaming() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->streaming;
+}
+
+bool SimFireWireVideo::StreamTalks() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->talks;
+}
+
+uint32_t SimFireWireVideo::StreamChannel() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->channel;
+}
+
+uint64_t SimFireWireVideo::SentFrames() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->sentFrames;
+}
+
+uint64_t SimFireWireVideo::SentPackets() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->sentPackets;
+}
+
+uint64_t SimFireWireVideo::ReceivedPackets() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->receivedPackets;
+}
+
+uint64_t SimFireWireVideo::ReceivedFrames() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->receivedFrames;
+}
+
+std::vector<uint8_t> SimFireWireVideo::LastReceivedFrame() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->lastFrame;
 }

@@ -1,6 +1,7 @@
 // The video side of a FireWire video interface (Zel3, Zel4) as a node of the simulated FireWire
 // bus: a configuration ROM with the interface's units (video configuration, software version 20
-// or 36; streaming, 0x13 or 0x23, listed with no behaviour of its own yet; RS-422, 18 or 34), a
+// or 36; streaming, 0x13 or 0x23, which programs open with the user-space FireWire library; RS-422,
+// 18 or 34), an isochronous stream of capture or playback frames (below), a
 // register space at 0xFFFF'xxxx'xxxx, status quadlets written to the host
 // address that registers 0x18 and 0x1C name, vertical-sync cycle times written to a host address,
 // an FPGA that loads an image sent as asynchronous stream packets, and read-only isochronous
@@ -22,7 +23,23 @@
 //   0x2C  RS-422 transmit: a block write of bytes 0-1 zero, byte 2 the count, byte 3 the kind (1),
 //         the bytes from 4; they go to the deck on the port (SimSony9PinDeck), and what the deck
 //         answers comes back 1 ms later as a kind-1 block written to the receive address
+//   0x10  also bits 0-5: the isochronous channel of the stream (the video library's isochronous
+//         quadlet: channel, speed in bits 8-9)
+//   0x14  also the stream's task bits: 0x10 (starting) or 1 (running) starts the stream when the
+//         mode quadlet asks for one, 2 stops it
+//   0x30  mode: 0x40000000 capture (the interface talks), 0x80000000 playback (it listens); a mode
+//         without either stops the stream
 // A request can be made to fail (FailNextRequests): it is answered with a data error.
+//
+// Streaming. Capture: every frame time (StreamFormat's cycles per frame) the interface sends one
+// frame as isochronous packets on the stream's channel, one packet per cycle from the frame's
+// first cycle on: the frame's region, a 4-byte header 01 02 03 04 and then the frame's bytes, cut
+// into packets of the format's packet size (the last one shorter), the first packet with sync bits
+// 1 and the others 0, each stamped with the cycle-time register of its cycle; the frame's bytes are
+// the test picture (TestPicture). The packets of each millisecond go out together. Playback: the
+// packets heard on the channel are counted; a packet with sync bits 1 begins a frame, and a frame is
+// complete at the next such packet or once its region is whole; the last complete frame is kept
+// (its region as it came: header, then the frame's bytes).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +94,29 @@ public:
     static constexpr uint64_t kDeckAnswerNs = 1000000;
     static constexpr uint32_t kTaskUploadStart = 4;
     static constexpr uint32_t kTaskUploadEnd = 8;
+    static constexpr uint32_t kIsocRegister = 0x10;
+    static constexpr uint32_t kModeRegister = 0x30;
+    static constexpr uint32_t kModeCapture = 0x40000000;
+    static constexpr uint32_t kModePlayback = 0x80000000;
+    static constexpr uint32_t kTaskStreamStarting = 0x10;
+    static constexpr uint32_t kTaskStreamRunning = 1;
+    static constexpr uint32_t kTaskStreamStopping = 2;
+
+    // The stream's frames: bytes of a frame (after the 4-byte header), payload bytes per packet
+    // and bus cycles per frame (8000 / frame rate). The interface does not read its format from
+    // the configuration quadlets: a test sets it; the default is the model's 8-bit 4:2:2 NTSC.
+    struct StreamFormat
+    {
+        uint32_t frameBytes = 0;
+        uint32_t packetBytes = 0;
+        uint32_t cyclesPerFrame = 0;
+        uint32_t bytesPerLine = 1440;
+    };
+    static StreamFormat DefaultStreamFormat(Model m);
+    static constexpr uint8_t kFrameHeader[4] = {1, 2, 3, 4};
+    // The capture test picture: eight vertical colour bars of 8-bit 4:2:2 (Cb Y Cr Y) over lines of
+    // bytesPerLine, its first four bytes the frame's number (big-endian) so that frames differ.
+    static std::vector<uint8_t> TestPicture(const StreamFormat& format, uint32_t frameNumber);
 
     // Puts the node on the bus (it appears with a bus reset); null when its nubs cannot be made.
     static std::unique_ptr<SimFireWireVideo> Plug(SimFireWireBus& bus, const Options& options);
@@ -142,6 +182,19 @@ public:
     std::vector<uint8_t> LoadedImage() const;
     uint32_t LoadedCapabilities() const;
     bool Uploading() const;
+
+    // The stream: its format (takes effect at the next start), whether it runs, and what playback
+    // brought (packets heard, complete frames, the last complete frame's region).
+    void SetStreamFormat(const StreamFormat& format);
+    StreamFormat GetStreamFormat() const;
+    bool Streaming() const;
+    bool StreamTalks() const;
+    uint32_t StreamChannel() const;
+    uint64_t SentFrames() const;
+    uint64_t SentPackets() const;
+    uint64_t ReceivedPackets() const;
+    uint64_t ReceivedFrames() const;
+    std::vector<uint8_t> LastReceivedFrame() const;
 
     struct State;
 

@@ -881,18 +881,28 @@ void SimPCIVideoCard::CatchUpVideo()
 }
 
 // Every frame whose vertical sync has passed, each at its own sync: a tick that ran late (a busy
-// machine) moves the frames it missed, so the frames keep pace with the syncs the card reports.
+// machine) moves the frames it missed, so the frames keep pace with the syncs the card reports. On
+// the real clock only the last kMaxLateVideoFrames of them are carried; the older ones are lost
+// but still counted, so that a machine that cannot keep pace falls no further behind.
 void SimPCIVideoCard::RunDueVideoFramesLocked(uint64_t now)
 {
     Impl& s = *fImpl;
+    const uint64_t period = std::max<uint64_t>(FramePeriodNs(s.quads[kQuadMode][0]), 1);
+    uint64_t lost = 0;
+    if (!MachineClock::IsVirtual() && s.nextVideoTickNs <= now)
+    {
+        const uint64_t due = (now - s.nextVideoTickNs) / period + 1;
+        lost = due > kMaxLateVideoFrames ? due - kMaxLateVideoFrames : 0;
+    }
     while (s.nextVideoTickNs <= now)
     {
-        MoveVideoFrameLocked();
-        s.nextVideoTickNs += std::max<uint64_t>(FramePeriodNs(s.quads[kQuadMode][0]), 1);
+        MoveVideoFrameLocked(lost == 0);
+        lost -= lost ? 1 : 0;
+        s.nextVideoTickNs += period;
     }
 }
 
-void SimPCIVideoCard::MoveVideoFrameLocked()
+void SimPCIVideoCard::MoveVideoFrameLocked(bool carry)
 {
     Impl& s = *fImpl;
     const uint32_t mode = s.quads[kQuadMode][0];
@@ -917,6 +927,12 @@ void SimPCIVideoCard::MoveVideoFrameLocked()
     {
         if (s.streamOffset + frameBytes > t.bytes)
             s.streamOffset = 0; // the ring starts over
+        if (!carry)
+        {
+            s.streamOffset += frameBytes;
+            s.frameNumber++;
+            return;
+        }
         // Find the entry holding the frame's first byte, then move the frame entry by entry.
         uint64_t entryStart = 0;
         size_t e = 0;

@@ -76,6 +76,10 @@ public:
     static constexpr uint16_t kDeviceID = 0x0061;
     static constexpr uint64_t kPollNs = 250000;
     static constexpr uint64_t kIntervalUnitNs = 125000;
+    // On the real clock, the frames of at most this many passed syncs are moved at once; older ones
+    // are lost (a machine too busy to keep pace would otherwise spend ever longer moving frames
+    // under the card's lock, and the card's reports would stop).
+    static constexpr uint64_t kMaxLateVideoFrames = 2;
     static constexpr uint32_t kHostBlockBytes = 544;
 
     // Model ids: 1 the Lumac, 2 the OQL-SDI; + 0x40 over Thunderbolt; + 0x100 in update mode.
@@ -238,7 +242,9 @@ private:
     uint32_t AudioRate() const;
     void VideoTick(uint64_t generation);
     void RunDueVideoFramesLocked(uint64_t now);
-    void MoveVideoFrameLocked();
+    // The frame of the next sync; with carry false its bytes stay where they are (a lost frame) and
+    // only the ring position and frame number move on.
+    void MoveVideoFrameLocked(bool carry = true);
     void ScheduleReportLocked();
     uint32_t CounterLocked(uint64_t ns) const;
 

@@ -178,10 +178,18 @@ public:
         return fSignal != 0;
     }
     // What main made is gone: the process may end as it likes (its exit handlers, such as the
-    // sanitizers' leak check, are not held to the limit).
+    // sanitizers' leak check, are not held to the limit). A second stop signal that came while it
+    // stopped still ends it at once, even when the signal thread has not yet run to take it.
     void Done()
     {
         std::lock_guard<std::mutex> lk(fMutex);
+        if (fSignal != 0)
+        {
+            const timespec none{0, 0};
+            const int again = sigtimedwait(&fSignals, nullptr, &none);
+            if (again > 0)
+                EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
+        }
         fDone = true;
     }
 
@@ -193,6 +201,11 @@ private:
         while (sigwait(&fSignals, &sig) != 0)
         {
         }
+        // Both waiting already (sent while the process was held or this thread kept from running):
+        // the stop in order does not begin.
+        const timespec none{0, 0};
+        if (const int waiting = sigtimedwait(&fSignals, nullptr, &none); waiting > 0)
+            EndAtOnce(std::string("second stop signal (") + Name(waiting) + "): ending at once");
         {
             std::lock_guard<std::mutex> lk(fMutex);
             fSignal = sig;
@@ -206,13 +219,15 @@ private:
         for (;;)
         {
             int again = sigtimedwait(&fSignals, nullptr, &limit);
+            // A second signal ends the process whether or not the stop has finished meanwhile: it
+            // may have waited while this thread was kept from running.
+            if (again > 0)
+                EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
             {
                 std::lock_guard<std::mutex> lk(fMutex);
                 if (fDone)
                     return;
             }
-            if (again > 0)
-                EndAtOnce(std::string("second stop signal (") + Name(again) + "): ending at once");
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long long elapsedMs =

@@ -256,34 +256,58 @@ VideoConfigPtr FireWireVideoServiceImpl::CreateVideoConfig(const VideoService& s
     return maker ? maker(service) : VideoConfigPtr();
 }
 
-VideoIsocPtr FireWireVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr, unsigned long) const
+namespace
 {
-    return VideoIsocPtr();
+std::atomic<const FireWireVideoStreamingMakers*> gFireWireVideoStreamingMakers{nullptr};
 }
 
-VideoMode* FireWireVideoServiceImpl::CreateCaptureMode(VideoIsoc&) const
+void SetFireWireVideoStreamingMakers(const FireWireVideoStreamingMakers* makers)
 {
-    return nullptr;
+    gFireWireVideoStreamingMakers.store(makers);
 }
 
-VideoMode* FireWireVideoServiceImpl::CreatePlaybackMode(VideoIsoc&) const
+VideoIsocPtr FireWireVideoServiceImpl::CreateVideoIsoc(VideoConfigPtr config, unsigned long priority) const
 {
-    return nullptr;
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    // The engine streams through the interface's configuration: without one there is nothing to run.
+    if (!makers || !makers->isoc || !config || !config->GetFireWireVideoConfig(false))
+        return VideoIsocPtr();
+    return makers->isoc(config, priority);
 }
 
-VideoFormatImpl* FireWireVideoServiceImpl::CreateVideoFormatImpl(unsigned long, VideoFormat::Flags) const
+VideoMode* FireWireVideoServiceImpl::CreateCaptureMode(VideoIsoc& isoc) const
 {
-    return new UnknownVideoFormat;
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    return makers && makers->captureMode ? makers->captureMode(isoc) : nullptr;
 }
 
-VideoFormatImpl* FireWireVideoServiceImpl::GetNthPlaybackFormat(unsigned long) const
+VideoMode* FireWireVideoServiceImpl::CreatePlaybackMode(VideoIsoc& isoc) const
 {
-    return new UnknownVideoFormat;
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    return makers && makers->playbackMode ? makers->playbackMode(isoc) : nullptr;
+}
+
+VideoFormatImpl* FireWireVideoServiceImpl::CreateVideoFormatImpl(unsigned long fourCC,
+                                                                 VideoFormat::Flags flags) const
+{
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    if (!makers || !makers->format)
+        return new UnknownVideoFormat;
+    return makers->format(fourCC, flags);
+}
+
+VideoFormatImpl* FireWireVideoServiceImpl::GetNthPlaybackFormat(unsigned long n) const
+{
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    if (!makers || !makers->nthPlaybackFormat)
+        return new UnknownVideoFormat;
+    return makers->nthPlaybackFormat(n);
 }
 
 unsigned long FireWireVideoServiceImpl::GetNumberOfPlaybackFormats() const
 {
-    return 0;
+    const FireWireVideoStreamingMakers* makers = gFireWireVideoStreamingMakers.load();
+    return makers && makers->numberOfPlaybackFormats ? makers->numberOfPlaybackFormats() : 0;
 }
 
 OrvoVideoCoreAudioDevice* FireWireVideoServiceImpl::CreateAudioObject(VideoConfigPtr config) const

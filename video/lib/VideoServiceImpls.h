@@ -40,6 +40,21 @@ void SetPCIVideoStreamingMakers(const PCIVideoStreamingMakers* makers);
 typedef VideoConfigPtr (*FireWireVideoConfigMaker)(const VideoService& service);
 void SetFireWireVideoConfigMaker(FireWireVideoConfigMaker maker);
 
+// And the interfaces' streaming engine, modes and formats, installed by the FireWire library beside
+// its configuration maker. An entry left null is a part the interfaces do not offer (yet): no mode,
+// or for the others what a service without makers answers.
+struct FireWireVideoStreamingMakers
+{
+    VideoIsocPtr (*isoc)(VideoConfigPtr config, unsigned long priority);
+    VideoMode* (*captureMode)(VideoIsoc& isoc);
+    VideoMode* (*playbackMode)(VideoIsoc& isoc);
+    VideoFormatImpl* (*format)(unsigned long fourCC, VideoFormat::Flags flags);
+    unsigned long (*numberOfPlaybackFormats)();
+    // A new format the caller owns; throws a long -50 for n past the list.
+    VideoFormatImpl* (*nthPlaybackFormat)(unsigned long n);
+};
+void SetFireWireVideoStreamingMakers(const FireWireVideoStreamingMakers* makers);
+
 // The card's firmware updater is made only in the setup application, which installs its maker
 // (PCIFirmwareUpdater::EnableForThisProgram); elsewhere a card offers none.
 typedef FirmwareUpdater* (*PCIFirmwareUpdaterMaker)(const VideoService& service);

@@ -140,7 +140,8 @@ IOReturn com_orvo_driver_FireWireVideoConfig::ReadQuadletSync(uint32_t address, 
     return r;
 }
 
-IOReturn com_orvo_driver_FireWireVideoConfig::WriteQuadletSync(uint32_t address, uint32_t value, bool notify)
+IOReturn com_orvo_driver_FireWireVideoConfig::WriteQuadletSync(uint32_t address, uint32_t value, bool notify,
+                                                               IOUserClient* writer)
 {
     Orvo422SerialLink* port = fSerialPort;
     if (address == kSerialSlaveRegister && port)
@@ -155,7 +156,7 @@ IOReturn com_orvo_driver_FireWireVideoConfig::WriteQuadletSync(uint32_t address,
     if (r != kIOReturnSuccess)
         return r;
     if (notify)
-        NotifyUserClients(address, value);
+        NotifyUserClients(address, value, writer);
     return kIOReturnSuccess;
 }
 
@@ -180,13 +181,13 @@ uint32_t com_orvo_driver_FireWireVideoConfig::SetIsocUserClientPriority(IOUserCl
             fIsocOwnerPid = -1;
             requireMaxBusStall(0);
             if (!fIsocRequester)
-                NotifyUserClients(kIsocRegister, 0);
+                NotifyUserClients(kIsocRegister, 0, client);
         }
         else if (client && client == fIsocRequester)
         {
             fIsocRequester = nullptr;
             fIsocRequesterPriority = 0;
-            NotifyUserClients(kIsocRegister, fIsocOwnerPriority);
+            NotifyUserClients(kIsocRegister, fIsocOwnerPriority, client);
         }
         return kClaimGranted;
     }
@@ -207,14 +208,14 @@ uint32_t com_orvo_driver_FireWireVideoConfig::SetIsocUserClientPriority(IOUserCl
     {
         fIsocRequester = client;
         fIsocRequesterPriority = priority;
-        NotifyUserClients(kIsocRegister, priority);
+        NotifyUserClients(kIsocRegister, priority, client);
         return kClaimPending;
     }
     fIsocOwner = client;
     fIsocOwnerPriority = priority;
     fIsocOwnerPid = pid;
     requireMaxBusStall(1);
-    NotifyUserClients(kIsocRegister, priority);
+    NotifyUserClients(kIsocRegister, priority, client);
     return kClaimGranted;
 }
 
@@ -258,12 +259,14 @@ bool com_orvo_driver_FireWireVideoConfig::IsAvidRunning()
     return false;
 }
 
-void com_orvo_driver_FireWireVideoConfig::NotifyUserClients(uint32_t address, uint32_t value)
+void com_orvo_driver_FireWireVideoConfig::NotifyUserClients(uint32_t address, uint32_t value,
+                                                            IOUserClient* except)
 {
     Gate gate(getWorkLoop());
     for (unsigned i = 0; fClients && i < fClients->getCount(); ++i)
         if (auto* c = OSDynamicCast(com_orvo_driver_video_config_user_client, fClients->getObject(i)))
-            c->NotifyQuadletChanged(address, value);
+            if (c != except)
+                c->NotifyQuadletChanged(address, value);
 }
 
 IOReturn com_orvo_driver_FireWireVideoConfig::newUserClient(task_t owningTask, void* securityID, UInt32 type,

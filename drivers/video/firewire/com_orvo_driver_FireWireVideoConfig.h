@@ -81,20 +81,20 @@ public:
 
     // Register access; address 0x304 also switches the port's slave, 0xF0000C9E is the port's
     // timing word and never reaches the interface. A successful write with notify reaches every
-    // connected program but the one in its own call.
+    // connected client but `writer` (the client whose call wrote it).
     IOReturn ReadQuadletSync(uint32_t address, uint32_t* value);
-    IOReturn WriteQuadletSync(uint32_t address, uint32_t value, bool notify);
+    IOReturn WriteQuadletSync(uint32_t address, uint32_t value, bool notify, IOUserClient* writer = nullptr);
     IOReturn SendBufferASyncStreaming(task_t task, uint64_t address, uint32_t length, uint32_t channel);
 
     // The isochronous claim: priority 0 releases. Answers a ClaimResult; every change is
-    // announced as 'isoc'.
+    // announced as 'isoc' to the clients but the one that asked.
     uint32_t SetIsocUserClientPriority(IOUserClient* client, uint32_t priority, int32_t pid);
     uint32_t GetIsocUserClientPriority();
     int32_t GetOwningProcess();
     uint32_t GetBusSpeedToNode();
     bool IsAvidRunning();
-    // Hands (address, value) to every connected client in list order, under the gate.
-    void NotifyUserClients(uint32_t address, uint32_t value);
+    // Hands (address, value) to every connected client but `except` in list order, under the gate.
+    void NotifyUserClients(uint32_t address, uint32_t value, IOUserClient* except = nullptr);
     IOReturn UserClientClosed(IOUserClient* client);
     IOFireWireController* GetBus() const;
 

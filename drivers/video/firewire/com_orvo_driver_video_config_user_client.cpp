@@ -14,20 +14,6 @@ constexpr uint32_t kMessageBits = 0x13; // a copied send right to the remote por
 
 using Gate = FireWireVideoGate;
 
-// Sets the in-call flag for one request into the service and puts back what it was.
-class InCall
-{
-public:
-    explicit InCall(std::atomic<bool>& flag) : fFlag(flag), fSaved(flag.exchange(true)) {}
-    ~InCall() { fFlag = fSaved; }
-    InCall(const InCall&) = delete;
-    InCall& operator=(const InCall&) = delete;
-
-private:
-    std::atomic<bool>& fFlag;
-    bool fSaved;
-};
-
 com_orvo_driver_video_config_user_client* Self(OSObject* target)
 {
     return OSDynamicCast(com_orvo_driver_video_config_user_client, target);
@@ -57,7 +43,6 @@ com_orvo_driver_video_config_user_client::createUserClient(com_orvo_driver_FireW
     client->fMessage = Message{};
     client->fProvider = provider;
     client->fTask = task;
-    client->fInCall = false;
     client->fMethods[0] = {sSendBufferASyncStreaming, 3, 0, 0, 0};
     client->fMethods[1] = {sReadQuadletSync, 1, 0, 1, 0};
     client->fMethods[2] = {sWriteQuadletSync, 2, 0, 0, 0};
@@ -102,7 +87,7 @@ IOReturn com_orvo_driver_video_config_user_client::registerNotificationPort(mach
 
 void com_orvo_driver_video_config_user_client::NotifyQuadletChanged(uint32_t address, uint32_t value)
 {
-    if (fInCall || fMessage.header.msgh_size == 0 || !fMessage.header.msgh_remote_port)
+    if (fMessage.header.msgh_size == 0 || !fMessage.header.msgh_remote_port)
         return;
     fMessage.type = kMessageType;
     fMessage.address = address;
@@ -171,7 +156,6 @@ IOReturn com_orvo_driver_video_config_user_client::SendBufferASyncStreaming(uint
 {
     if (!fProvider)
         return kIOReturnNotAttached;
-    InCall call(fInCall);
     return fProvider->SendBufferASyncStreaming(fTask, address, length, channel);
 }
 
@@ -197,7 +181,6 @@ IOReturn com_orvo_driver_video_config_user_client::ReadQuadletSync(uint32_t addr
     default:
         break;
     }
-    InCall call(fInCall);
     uint32_t quadlet = 0;
     const IOReturn r = fProvider->ReadQuadletSync(address, &quadlet);
     if (r == kIOReturnSuccess)
@@ -211,21 +194,20 @@ IOReturn com_orvo_driver_video_config_user_client::WriteQuadletSync(uint32_t add
         return kIOReturnNotAttached;
     if (address == com_orvo_driver_FireWireVideoConfig::kAvidRegister)
     {
-        // The writer hears its own mark too: the flag is not set here.
+        // The writer hears its own mark too.
         Gate gate(fProvider->getWorkLoop());
         fAvid = value != 0;
         fProvider->NotifyUserClients(address, fProvider->IsAvidRunning() ? 1 : 0);
         return kIOReturnSuccess;
     }
-    InCall call(fInCall);
-    return fProvider->WriteQuadletSync(address, value, true);
+    // Every other client hears the write; this one knows it already.
+    return fProvider->WriteQuadletSync(address, value, true, this);
 }
 
 IOReturn com_orvo_driver_video_config_user_client::SetIsocPriority(uint32_t priority, int32_t pid)
 {
     if (!fProvider)
         return kIOReturnNotAttached;
-    InCall call(fInCall);
     return static_cast<IOReturn>(fProvider->SetIsocUserClientPriority(this, priority, pid));
 }
 

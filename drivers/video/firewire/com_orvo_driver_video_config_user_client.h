@@ -4,8 +4,8 @@
 // client buffer for isochronous transfers, mapped as memory type 1, 6 the isochronous claim) and
 // 40-byte messages (type 2, address, value, reference) to its notification port.
 //
-// Echo suppression: while this client's own request runs in the service (selectors 0, 1 for device
-// reads, 2 for device writes, 6) it hears none of the notifications that request causes.
+// Echo suppression: a client does not hear the notification of its own register write (selector 2)
+// or isochronous claim (6); every other notification reaches it, during a call of its own too.
 // Threads: methods run on the program's thread; registration, the 'avid' write, notifications and
 // the close run under the service's gate.
 #pragma once
@@ -73,6 +73,5 @@ private:
     com_orvo_driver_FireWireVideoConfig* fProvider = nullptr; // not retained (attached to it)
     IOBufferMemoryDescriptor* fBuffer = nullptr;              // owned
     Message fMessage = {};
-    std::atomic<bool> fInCall{false};
     std::atomic<bool> fAvid{false};
 };

@@ -6,12 +6,17 @@
 #include "firewire/IOFireWireController.h"
 #include "iocore/IORegistryEntry.h"
 #include "support/TestHelpers.h"
+
+#include <mutex>
 #include "workloop/IOLib.h"
 
 using testsupport::kMs;
 
 struct fwlibbus::Bus::Impl
 {
+    mutable std::mutex heardLock;
+    std::vector<IsochPacket> heard;
+    uint64_t receiver = 0;
     std::unique_ptr<SimFireWireBus> bus;
     std::unique_ptr<SimFireWireVideo> video;
     std::unique_ptr<MachineClock::AutoAdvance> clock;
@@ -32,6 +37,8 @@ fwlibbus::Bus::Bus() : fImpl(std::make_unique<Impl>())
 
 fwlibbus::Bus::~Bus()
 {
+    if (fImpl->receiver)
+        fImpl->bus->RemoveIsochReceiver(fImpl->receiver);
     fImpl->clock.reset();
     MachineClock::Advance(100 * kMs);
     fImpl->video.reset();
@@ -44,6 +51,11 @@ fwlibbus::Bus::~Bus()
 bool fwlibbus::Bus::Ok() const
 {
     return fImpl->video != nullptr;
+}
+
+uint32_t fwlibbus::Bus::BandwidthFree() const
+{
+    return fImpl->bus->BandwidthAvailable();
 }
 
 uint16_t fwlibbus::Bus::InterfaceNodeID() const
@@ -84,4 +96,40 @@ void fwlibbus::Bus::Settle()
     for (int i = 0; i < 1000 && MachineClock::PendingEvents() > 0; ++i)
         IOSleep(1);
     IOSleep(1);
+}
+
+bool fwlibbus::Bus::SendIsoch(uint32_t channel, const std::vector<IsochPacket>& packets)
+{
+    std::vector<SimFireWireBus::IsochPacket> out;
+    const uint32_t cycle = fImpl->bus->CycleTimeRegister();
+    for (const IsochPacket& p : packets)
+    {
+        SimFireWireBus::IsochPacket q;
+        q.channel = channel;
+        q.sync = p.sync;
+        q.cycleTime = p.cycleTime ? p.cycleTime : cycle;
+        q.bytes = p.bytes;
+        out.push_back(std::move(q));
+    }
+    fImpl->bus->SendIsochPackets(out);
+    return true;
+}
+
+void fwlibbus::Bus::HearIsoch(uint32_t channel)
+{
+    Impl* impl = fImpl.get();
+    fImpl->receiver =
+        fImpl->bus->AddIsochReceiver(channel,
+                                     [impl](const std::vector<const SimFireWireBus::IsochPacket*>& packets)
+                                     {
+                                         std::lock_guard<std::mutex> lk(impl->heardLock);
+                                         for (const SimFireWireBus::IsochPacket* p : packets)
+                                             impl->heard.push_back({p->bytes, p->sync, p->cycleTime});
+                                     });
+}
+
+std::vector<fwlibbus::Bus::IsochPacket> fwlibbus::Bus::HeardIsoch() const
+{
+    std::lock_guard<std::mutex> lk(fImpl->heardLock);
+    return fImpl->heard;
 }

@@ -21,10 +21,22 @@ public:
     uint32_t Generation() const;
     // Channels free at the resource manager (bit n = channel n).
     uint64_t ChannelsFree() const;
+    uint32_t BandwidthFree() const;
     // A write from the interface's node to a host address; done hears the response code.
     bool Write(uint16_t addressHi, uint32_t addressLo, const std::vector<uint8_t>& bytes,
                std::function<void(uint32_t rcode)> done);
     void BusReset();
+    // Isochronous packets from the interface's node on a channel (one per cycle, as given), and
+    // what the interface's node heard on one: bytes, sync bits and cycle-time register per packet.
+    struct IsochPacket
+    {
+        std::vector<uint8_t> bytes;
+        uint32_t sync = 0;
+        uint32_t cycleTime = 0;
+    };
+    bool SendIsoch(uint32_t channel, const std::vector<IsochPacket>& packets);
+    void HearIsoch(uint32_t channel);
+    std::vector<IsochPacket> HeardIsoch() const;
     // Lets the virtual clock run while this thread waits, until nothing is pending.
     void Settle();
 

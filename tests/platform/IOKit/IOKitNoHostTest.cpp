@@ -295,6 +295,7 @@ public:
         kPortThenReply, // a port message, then the reply
         kHoldThenSwap,  // kept until the next request, whose reply goes first, then this one's
         kRefuse,        // a refusal in place of the reply: the connection is over
+        kHold,          // kept until ReleaseHeld
     };
 
     ScriptedHost(const std::string& path, std::vector<Step> script, uint32_t port)
@@ -334,6 +335,22 @@ public:
         IOKitMessage m;
         m.bytes.assign(text.begin(), text.end());
         IOKitSendFrame(fFD, kIOKitFramePortMessage, fPort, m);
+    }
+
+    bool Holding()
+    {
+        std::lock_guard<std::mutex> g(fSendLock);
+        return fHeldTag != 0;
+    }
+    // The reply of the request held by a kHold step (false when none is held yet).
+    bool ReleaseHeld()
+    {
+        std::lock_guard<std::mutex> g(fSendLock);
+        if (fHeldTag == 0)
+            return false;
+        IOKitSendFrame(fFD, kIOKitFrameReply, fHeldTag, fHeldRequest);
+        fHeldTag = 0;
+        return true;
     }
 
 private:
@@ -379,6 +396,13 @@ private:
             case Step::kHoldThenSwap:
                 held.emplace_back(tag, std::move(request));
                 continue;
+            case Step::kHold:
+            {
+                std::lock_guard<std::mutex> g(fSendLock);
+                fHeldTag = tag;
+                fHeldRequest = std::move(request);
+                continue;
+            }
             case Step::kRefuse:
             {
                 IOKitMessage why;
@@ -401,6 +425,8 @@ private:
     int fFD = -1;
     bool fReady = false;
     std::mutex fSendLock;
+    uint32_t fHeldTag = 0; // of the kHold step's request, until released
+    IOKitMessage fHeldRequest;
     std::thread fThread;
 };
 
@@ -410,12 +436,14 @@ struct PortLog
     std::mutex lock;
     std::condition_variable arrived;
     std::vector<std::string> messages;
+    std::vector<std::thread::id> threads; // that delivered each
 
     static void Receive(uint32_t, const uint8_t* message, size_t size, void* info)
     {
         auto* log = static_cast<PortLog*>(info);
         std::lock_guard<std::mutex> g(log->lock);
         log->messages.emplace_back(reinterpret_cast<const char*>(message), size);
+        log->threads.push_back(std::this_thread::get_id());
         log->arrived.notify_all();
     }
     bool WaitFor(size_t count)
@@ -428,6 +456,11 @@ struct PortLog
     {
         std::lock_guard<std::mutex> g(lock);
         return messages;
+    }
+    std::thread::id DeliveredBy(size_t n)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return n < threads.size() ? threads[n] : std::thread::id();
     }
 };
 
@@ -506,5 +539,97 @@ TEST_F(NoHost, RepliesAndPortMessagesReachTheirOwnInWhateverOrderTheyCome)
         EXPECT_FALSE(t->call(Text("after the end"), reply)) << "a later call fails at once";
     }
     IOKitSetTransportLostHandler(nullptr, nullptr);
+    IOKitPortDestroy(port);
+}
+
+// A call waiting for its reply reads the socket itself: what the host pushes meanwhile reaches its
+// port from the waiting thread, while the call still waits, and the reply that comes later reaches
+// the caller. Once no call is under way, the transport's own thread reads what the host pushes.
+TEST_F(NoHost, AWaitingCallerReadsWhatComesMeanwhile)
+{
+    using Step = ScriptedHost::Step;
+    PortLog log;
+    const uint32_t port = IOKitPortCreate(&PortLog::Receive, &log);
+    ASSERT_NE(port, 0u);
+    {
+        ScriptedHost host(fSocket, {Step::kHold, Step::kReply}, port);
+        ASSERT_TRUE(host.Ready());
+        std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+        ASSERT_NE(t, nullptr);
+        IOKitMessage held;
+        std::atomic<bool> answered{false}, ok{false};
+        std::thread waiting(
+            [&]
+            {
+                ok = t->call(Text("held"), held);
+                answered = true;
+            });
+        const std::thread::id caller = waiting.get_id();
+        testsupport::SpinUntil([&] { return host.Holding(); }, testsupport::kGuardMs,
+                               "the host holding the request");
+        host.Push("meanwhile");
+        ASSERT_TRUE(log.WaitFor(1)) << "the port message pushed while a call waited did not arrive";
+        EXPECT_EQ(log.DeliveredBy(0), caller) << "read by the waiting caller";
+        EXPECT_FALSE(answered.load());
+        ASSERT_TRUE(host.ReleaseHeld());
+        testsupport::JoinWithin(waiting, testsupport::kGuardMs, "the released call");
+        ASSERT_TRUE(ok.load());
+        EXPECT_EQ(Text(held), "held");
+
+        IOKitMessage reply;
+        ASSERT_TRUE(t->call(Text("last"), reply));
+        EXPECT_EQ(Text(reply), "last");
+        host.Push("after the calls");
+        ASSERT_TRUE(log.WaitFor(2)) << "the port message pushed after the calls did not arrive";
+        EXPECT_EQ(log.Taken(), (std::vector<std::string>{"meanwhile", "after the calls"}));
+        EXPECT_NE(log.DeliveredBy(1), caller);
+        EXPECT_NE(log.DeliveredBy(1), std::this_thread::get_id()) << "read by the transport's own thread";
+    }
+    IOKitPortDestroy(port);
+}
+
+namespace
+{
+// Calls through the transport from its destructor: one made on a thread before that thread's first
+// call ends after everything the thread made later, as a program's static objects do at exit.
+struct CallAtThreadEnd
+{
+    std::shared_ptr<IOKitTransport> transport;
+    bool* answered = nullptr;
+    ~CallAtThreadEnd()
+    {
+        IOKitMessage reply;
+        if (transport && transport->call(Text("at the end"), reply))
+            *answered = Text(reply) == "at the end";
+    }
+};
+} // namespace
+
+// A call made while its thread ends, after the thread's other objects have gone, is read and
+// answered as any other.
+TEST_F(NoHost, ACallFromADestructorAtTheThreadsEndIsAnswered)
+{
+    PortLog log;
+    const uint32_t port = IOKitPortCreate(&PortLog::Receive, &log);
+    ASSERT_NE(port, 0u);
+    {
+        ScriptedHost host(fSocket, {}, port);
+        ASSERT_TRUE(host.Ready());
+        std::shared_ptr<IOKitTransport> t = IOKitCreateSocketTransport(fSocket);
+        ASSERT_NE(t, nullptr);
+        bool first = false, last = false;
+        std::thread ending(
+            [&]
+            {
+                thread_local CallAtThreadEnd atEnd;
+                atEnd.transport = t;
+                atEnd.answered = &last;
+                IOKitMessage reply;
+                first = t->call(Text("first"), reply) && Text(reply) == "first";
+            });
+        testsupport::JoinWithin(ending, testsupport::kGuardMs, "the thread whose end calls");
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(last) << "the call at the thread's end was not answered";
+    }
     IOKitPortDestroy(port);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "SimBusFixture.h"
@@ -154,4 +155,133 @@ TEST_F(SimVideoNodeTest, TheSetUpMarkIsThereOnlyWhenAsked)
         MachineClock::Advance(10 * kMs);
         fVideo.reset();
     }
+}
+
+namespace
+{
+// What a node heard on one isochronous channel.
+struct SimVideoIsochLog
+{
+    std::mutex lock;
+    std::vector<SimFireWireBus::IsochPacket> packets;
+    std::vector<SimFireWireBus::IsochPacket> Take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return packets;
+    }
+};
+
+SimFireWireVideo::StreamFormat SmallSimVideoFormat()
+{
+    SimFireWireVideo::StreamFormat f;
+    f.frameBytes = 100; // with the header 104: packets of 40, 40 and 24 bytes
+    f.packetBytes = 40;
+    f.cyclesPerFrame = 10;
+    f.bytesPerLine = 20;
+    return f;
+}
+} // namespace
+
+// Capture: one frame per frame time, its region (header, test picture) in packets of the format's
+// size from the frame's first cycle, the first with sync bits 1; both stop words end it.
+TEST_F(SimVideoNodeTest, CaptureStreamSendsEachFrameAsPacketsOfOneCyclePerPacket)
+{
+    PlugVideo(SimFireWireVideo::Model::kZel4);
+    const SimFireWireVideo::StreamFormat format = SmallSimVideoFormat();
+    fVideo->SetStreamFormat(format);
+    struct Case
+    {
+        const char* name;
+        uint32_t address, value;
+    } const stops[] = {
+        {"task stopping", SimFireWireVideo::kTaskRegister, SimFireWireVideo::kTaskStreamStopping},
+        {"mode without a stream", SimFireWireVideo::kModeRegister, 0}};
+    for (const Case& c : stops)
+    {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<SimVideoIsochLog>();
+        const uint64_t id =
+            fBus->AddIsochReceiver(5,
+                                   [log](const std::vector<const SimFireWireBus::IsochPacket*>& heard)
+                                   {
+                                       std::lock_guard<std::mutex> g(log->lock);
+                                       for (const auto* p : heard)
+                                           log->packets.push_back(*p);
+                                   });
+        const uint64_t framesBefore = fVideo->SentFrames();
+        ASSERT_EQ(Write(SimFireWireVideo::kIsocRegister, 0x200 | 5), kIOReturnSuccess);
+        ASSERT_EQ(Write(SimFireWireVideo::kModeRegister, SimFireWireVideo::kModeCapture), kIOReturnSuccess);
+        ASSERT_EQ(Write(SimFireWireVideo::kTaskRegister, SimFireWireVideo::kTaskStreamStarting),
+                  kIOReturnSuccess);
+        EXPECT_TRUE(fVideo->Streaming());
+        EXPECT_TRUE(fVideo->StreamTalks());
+        MachineClock::Advance(10 * kMs); // 80 cycles: 8 frames
+        ASSERT_EQ(Write(c.address, c.value), kIOReturnSuccess);
+        EXPECT_FALSE(fVideo->Streaming());
+        const std::vector<SimFireWireBus::IsochPacket> heard = log->Take();
+        MachineClock::Advance(10 * kMs);
+        EXPECT_EQ(log->Take().size(), heard.size()) << "nothing after the stop";
+        fBus->RemoveIsochReceiver(id);
+
+        ASSERT_GE(heard.size(), 3u * 6);
+        for (size_t f = 0; f < heard.size() / 3; ++f)
+        {
+            SCOPED_TRACE(f);
+            std::vector<uint8_t> region;
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const SimFireWireBus::IsochPacket& p = heard[f * 3 + k];
+                EXPECT_EQ(p.channel, 5u);
+                EXPECT_EQ(p.sync, k == 0 ? 1u : 0u);
+                EXPECT_EQ(p.bytes.size(), k < 2 ? 40u : 24u);
+                region.insert(region.end(), p.bytes.begin(), p.bytes.end());
+                if (k)
+                    EXPECT_EQ(((p.cycleTime >> 12) - (heard[f * 3 + k - 1].cycleTime >> 12)) & 0x1FFF, 1u)
+                        << "one packet a cycle";
+            }
+            if (f)
+                EXPECT_EQ(((heard[f * 3].cycleTime >> 12) - (heard[f * 3 - 3].cycleTime >> 12)) & 0x1FFF, 10u)
+                    << "one frame every ten cycles";
+            std::vector<uint8_t> expected = {1, 2, 3, 4};
+            const std::vector<uint8_t> picture =
+                SimFireWireVideo::TestPicture(format, static_cast<uint32_t>(framesBefore + f));
+            expected.insert(expected.end(), picture.begin(), picture.end());
+            EXPECT_EQ(region, expected);
+        }
+    }
+}
+
+// Playback: every packet on the channel is counted; a frame runs from a packet with sync bits 1
+// to the next, or until its region is whole; the last whole frame is kept.
+TEST_F(SimVideoNodeTest, PlaybackStreamCountsPacketsAndKeepsTheLastFrame)
+{
+    PlugVideo(SimFireWireVideo::Model::kZel3);
+    fVideo->SetStreamFormat(SmallSimVideoFormat());
+    ASSERT_EQ(Write(SimFireWireVideo::kIsocRegister, 7), kIOReturnSuccess);
+    ASSERT_EQ(Write(SimFireWireVideo::kModeRegister, SimFireWireVideo::kModePlayback), kIOReturnSuccess);
+    ASSERT_EQ(Write(SimFireWireVideo::kTaskRegister, SimFireWireVideo::kTaskStreamRunning), kIOReturnSuccess);
+    ASSERT_TRUE(fVideo->Streaming());
+    EXPECT_FALSE(fVideo->StreamTalks());
+    EXPECT_EQ(fVideo->StreamChannel(), 7u);
+    const auto packet = [](uint32_t channel, uint32_t sync, std::vector<uint8_t> bytes)
+    {
+        SimFireWireBus::IsochPacket p;
+        p.channel = channel;
+        p.sync = sync;
+        p.bytes = std::move(bytes);
+        return p;
+    };
+    fBus->SendIsochPackets({packet(7, 0, {9, 9}),                       // before any frame
+                            packet(7, 1, std::vector<uint8_t>(60, 1)),  // frame A
+                            packet(7, 0, std::vector<uint8_t>(44, 2)),  // A is whole (104 bytes)
+                            packet(6, 1, std::vector<uint8_t>(104, 7)), // another channel
+                            packet(7, 1, std::vector<uint8_t>(30, 3)),  // frame B, cut short by C
+                            packet(7, 1, std::vector<uint8_t>(10, 4))});
+    EXPECT_EQ(fVideo->ReceivedPackets(), 5u);
+    EXPECT_EQ(fVideo->ReceivedFrames(), 2u);
+    std::vector<uint8_t> b(30, 3);
+    EXPECT_EQ(fVideo->LastReceivedFrame(), b);
+    ASSERT_EQ(Write(SimFireWireVideo::kModeRegister, 0), kIOReturnSuccess);
+    fBus->SendIsochPackets({packet(7, 1, {1})});
+    EXPECT_EQ(fVideo->ReceivedPackets(), 5u) << "stopped";
 }

@@ -24,7 +24,7 @@ constexpr UInt32 kHostIn = 5;
 constexpr UInt32 kStartWord = SimReg::kIsocStart | kHostOut << 24 | kHostIn << 16;
 constexpr UInt32 kStopWord = SimReg::kIsocStop | kHostOut << 24 | kHostIn << 16;
 
-DCLCommand* Cmd(void* c)
+DCLCommand* EngineCmd(void* c)
 {
     return static_cast<DCLCommand*>(c);
 }
@@ -45,11 +45,11 @@ struct LoopProgram
 
     explicit LoopProgram(bool talking)
     {
-        label = {Cmd(&stamp), 0, kDCLLabelOp};
-        stamp = {Cmd(&transfer), 0, kDCLPtrTimeStampOp, &lastStamp};
-        transfer = {Cmd(&count), 0, UInt32(talking ? kDCLSendPacketOp : kDCLReceivePacketOp), buffer,
+        label = {EngineCmd(&stamp), 0, kDCLLabelOp};
+        stamp = {EngineCmd(&transfer), 0, kDCLPtrTimeStampOp, &lastStamp};
+        transfer = {EngineCmd(&count), 0, UInt32(talking ? kDCLSendPacketOp : kDCLReceivePacketOp), buffer,
                     talking ? 8u : UInt32(sizeof buffer)};
-        count = {Cmd(&jump), 0, kDCLCallProcOp, &Count, reinterpret_cast<DCLCallProcDataType>(this)};
+        count = {EngineCmd(&jump), 0, kDCLCallProcOp, &Count, reinterpret_cast<DCLCallProcDataType>(this)};
         jump = {nullptr, 0, kDCLJumpOp, &label};
     }
     static void Count(DCLCommand* c)
@@ -87,7 +87,8 @@ protected:
     // A host port on channel with the program, allocated and started.
     IOFWLocalIsochPort* StartPort(LoopProgram& program, bool talking, UInt32 channel)
     {
-        IOFWLocalIsochPort* port = fBus->Controller()->createLocalIsochPort(talking, Cmd(&program.label));
+        IOFWLocalIsochPort* port =
+            fBus->Controller()->createLocalIsochPort(talking, EngineCmd(&program.label));
         EXPECT_NE(port, nullptr);
         if (!port)
             return nullptr;
@@ -324,9 +325,9 @@ struct HoldingProgram
 
     HoldingProgram()
     {
-        label = {Cmd(&transfer), 0, kDCLLabelOp};
-        transfer = {Cmd(&proc), 0, UInt32(kDCLReceivePacketOp), buffer, UInt32(sizeof buffer)};
-        proc = {Cmd(&jump), 0, kDCLCallProcOp, &Completed, reinterpret_cast<DCLCallProcDataType>(this)};
+        label = {EngineCmd(&transfer), 0, kDCLLabelOp};
+        transfer = {EngineCmd(&proc), 0, UInt32(kDCLReceivePacketOp), buffer, UInt32(sizeof buffer)};
+        proc = {EngineCmd(&jump), 0, kDCLCallProcOp, &Completed, reinterpret_cast<DCLCallProcDataType>(this)};
         jump = {nullptr, 0, kDCLJumpOp, &label};
     }
     static void Completed(DCLCommand* c)
@@ -388,8 +389,8 @@ TEST(SimIsochEngineOnTheRealClock, APumpHeldBehindLosesTheCyclesAndRegisterTraff
         HoldingProgram rx;
         rx.bus = bus.get();
         IOFWLocalIsochPort* ports[2] = {
-            bus->Controller()->createLocalIsochPort(true, Cmd(&tx.label)),
-            bus->Controller()->createLocalIsochPort(false, Cmd(&rx.label)),
+            bus->Controller()->createLocalIsochPort(true, EngineCmd(&tx.label)),
+            bus->Controller()->createLocalIsochPort(false, EngineCmd(&rx.label)),
         };
         ASSERT_NE(ports[0], nullptr);
         ASSERT_NE(ports[1], nullptr);

@@ -11,6 +11,9 @@
 
 #include "lib/ImageScaler.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace imagescalertest
+{
 namespace
 {
 using Bytes = std::vector<unsigned char>;
@@ -403,3 +406,4 @@ TEST(ImageScaler, TwoDimensionalFramesInterpolateTheLinesBetweenAndRepeatTheLast
     }
 }
 } // namespace
+} // namespace imagescalertest

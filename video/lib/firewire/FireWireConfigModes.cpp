@@ -187,7 +187,10 @@ void CaptureConfigMode::SetSDFormat(unsigned long format)
 
 void CaptureConfigMode::SetFWFrameRateValue(double rate)
 {
-    if (GetFWFrameRateValue() != rate)
+    // Rate id 0 reads as the raster's base rate (29.97 for NTSC) until the 24-frame bit is set, but
+    // the correction turns it into 23.976 material: so the id is set whenever it is not the rate's
+    // own, or asking for 29.97 on a fresh interface would end at 23.976.
+    if (GetFWFrameRateValue() != rate || GetFrameRateID() != RateToRateID(rate))
         SetFrameRateID(RateToRateID(rate));
 }
 

@@ -1,7 +1,9 @@
 #include "firewire/FireWireVideoConfig.h"
+#include "firewire/FireWireVideoIsoc.h"
 
 #include "Base/Log.h"
 #include "UI/Mutex.h"
+#include "firewire/FireWireVideoIsoc.h"
 #include "lib/VideoServiceImpls.h"
 
 #include <cstdio>
@@ -88,10 +90,12 @@ VideoConfigPtr MakeFireWireVideoConfig(const VideoService& service)
     return VideoConfigPtr(new FireWireVideoConfig(service));
 }
 
-// Installs the maker when this library is part of the program.
+// Installs the makers when this library is part of the program: the configuration, and the
+// engine, modes and formats that stream through it.
 const bool kMakerInstalled = []
 {
     SetFireWireVideoConfigMaker(MakeFireWireVideoConfig);
+    InstallFireWireVideoStreamingMakers();
     return true;
 }();
 } // namespace

@@ -6,11 +6,15 @@
 
 #include "Resources/ResourceAccess.h"
 #include "UI/Mutex.h"
+#include "firewire/FireWireCaptureMode.h"
 #include "firewire/FireWireConfigModes.h"
+#include "firewire/FireWirePlaybackMode.h"
+#include "firewire/PlaybackProgram.h"
 #include "firewire/FireWireVideoConfig.h"
 #include "firewire/FireWireVideoFormat.h"
 #include "lib/InterAppMsgApi.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
+#include "lib/VideoServiceImpls.h"
 
 const CapsReqItem kCapsTable[10] = {
     {0xC3, "VxC3"}, {0x68, "Vx68"}, {0xA8, "VxA8"},   {0x44, "Vx44"},   {0x84, "Vx84"},
@@ -49,9 +53,108 @@ double CycleSeconds(uint32_t cycleTime)
 }
 } // namespace
 
+// ---- what the video service makes for an interface
+
+namespace
+{
+VideoIsocPtr MakeFireWireVideoIsoc(VideoConfigPtr config, unsigned long priority)
+{
+    return VideoIsocPtr(new FireWireVideoIsoc(config, priority));
+}
+
+VideoMode* MakeFireWireCaptureMode(VideoIsoc& isoc)
+{
+    return new FireWireCaptureMode(isoc);
+}
+
+VideoMode* MakeFireWirePlaybackMode(VideoIsoc& isoc)
+{
+    return new FireWirePlaybackMode(isoc);
+}
+
+VideoFormatImpl* MakeFireWireVideoFormat(unsigned long fourCC, VideoFormat::Flags flags)
+{
+    return new FireWireVideoFormat(fourCC, flags);
+}
+
+unsigned long FireWirePlaybackFormatCount()
+{
+    return FireWireVideoFormat::GetNumberOfPlaybackFormats();
+}
+
+VideoFormatImpl* FireWireNthPlaybackFormat(unsigned long n)
+{
+    return FireWireVideoFormat::GetNthPlaybackFormat(n);
+}
+
+const FireWireVideoStreamingMakers kFireWireStreamingMakers = {
+    MakeFireWireVideoIsoc,   MakeFireWireCaptureMode,     MakeFireWirePlaybackMode,
+    MakeFireWireVideoFormat, FireWirePlaybackFormatCount, FireWireNthPlaybackFormat};
+} // namespace
+
+void InstallFireWireVideoStreamingMakers()
+{
+    SetFireWireVideoStreamingMakers(&kFireWireStreamingMakers);
+}
+
 FireWireVideoIsoc* FireWireVideoMode::GetFireWireDevice() const
 {
     return dynamic_cast<FireWireVideoIsoc*>(&GetIsoc());
+}
+
+void FireWireVideoMode::ConvertVideoFormat(const VideoFormat& format, unsigned long& fwFormat,
+                                           unsigned long& sdFormat, unsigned long& hdFormat) const
+{
+    using namespace FireWireVideo;
+    const unsigned long lines = format.Height();
+    const unsigned long scan = format.GetFlags() & FireWireVideoFormat::kVariantMask;
+    switch (format.QTFormat())
+    {
+    case k2vuy:
+    case kv210:
+    case kdv5n:
+    case kdv5p:
+    case kdvc:
+    case kdvpp:
+        fwFormat = format.QTFormat() == k2vuy                                   ? kFWFormat8Bit
+                   : format.QTFormat() == kv210                                 ? kFWFormat10Bit
+                   : (format.QTFormat() == kdv5n || format.QTFormat() == kdv5p) ? kFWFormatDV50
+                                                                                : kFWFormatDV;
+        sdFormat = format.IsNTSC() ? kRaster480i : kRaster576i;
+        break;
+    case kdvh5:
+    case kdvh2:
+    case kdvh6:
+    case kdvh3:
+        fwFormat = (format.QTFormat() == kdvh5 || format.QTFormat() == kdvh2) ? kFWFormatHD1080_25
+                                                                              : kFWFormatHD1080_30;
+        if (hdFormat == kRaster720p)
+            hdFormat = kRaster1080p;
+        break;
+    case kdvhp:
+    case kdvhq:
+        fwFormat = kFWFormatHD720;
+        hdFormat = kRaster720p;
+        break;
+    default:
+        fwFormat = kFWFormatFullRaster;
+        if (lines == 720)
+            hdFormat = kRaster720p;
+        else if (lines == 1080 && hdFormat == kRaster720p)
+            hdFormat = kRaster1080p;
+        break;
+    }
+    if (lines == 1080)
+    {
+        if (scan == 0x200)
+            hdFormat = kRaster1080p;
+        else if (scan == 0x300)
+            hdFormat = kRaster1080PsF;
+        else if (scan == 0x100)
+            hdFormat = kRaster1080i;
+    }
+    if (format.IsNTSC() && scan == 0x200 && hdFormat == kRaster1080i)
+        hdFormat = kRaster1080p;
 }
 
 // ---- vertical-sync clients
@@ -222,9 +325,14 @@ bool FireWireVideoIsoc::StartIsoc(StartFlags flags)
         if (!program || !fFW)
             throw -50L;
 
+        // The interface talks while capturing and the computer while playing back.
+        const bool capture = mode->ModeIsCapture();
         program->Init(this);
-        fRemote->Init(this, true);
-        fLocal->Init(this, false, program);
+        fRemote->Init(this, capture);
+        fLocal->Init(this, !capture, program);
+        // A playback program re-aims its chain through the port that runs it.
+        if (auto* playback = dynamic_cast<PlaybackProgram*>(program))
+            playback->SetLocalPort(fLocal.get());
         fChannel->Init(this, program);
         fChannel->SetPortsLocalTalker(fRemote.get(), fLocal.get());
         if (fChannel->GetState() != orvofw::kIsocPortsSet)

@@ -24,10 +24,18 @@ public:
     virtual orvofw::NuDCLProgram* GetProgram() = 0;
     bool IsActive() override { return GetProgram() != nullptr; }
     FireWireVideoIsoc* GetFireWireDevice() const;
+    // The interface's codes for a format: fwFormat is set; sdFormat and hdFormat come in holding the
+    // current codes and are changed where the format decides them.
+    void ConvertVideoFormat(const VideoFormat& format, unsigned long& fwFormat, unsigned long& sdFormat,
+                            unsigned long& hdFormat) const;
 
 protected:
     explicit FireWireVideoMode(VideoIsoc& isoc) : VideoMode(isoc) {}
 };
+
+// Installs the interfaces' engine, capture mode and formats in the video library core's FireWire
+// service (the configuration's maker calls it when this library is part of the program).
+void InstallFireWireVideoStreamingMakers();
 
 // An FPGA image and the capabilities it supports.
 struct CapsReqItem
@@ -109,6 +117,8 @@ public:
 
     bool IsOfflineDevice() const { return fOffline; }
     orvofw::IsocChannel* GetIsocChannel() const { return fChannel.get(); }
+    // The computer's end of the running channel (null when there is none).
+    orvofw::LocalIsocPort* GetLocalIsocPort() const { return fLocal.get(); }
     FireWireVideoConfig* GetFireWireConfig() const { return fFW; }
 
     // One frame of the rate in microseconds; the longest frame of the known rates when the rate

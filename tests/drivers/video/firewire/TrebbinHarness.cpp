@@ -1,6 +1,9 @@
 #include "TrebbinHarness.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "clock/MachineClock.h"
@@ -57,6 +60,14 @@ struct trebbintest::Harness::Impl
     std::vector<uint32_t> deckCycles;
     unsigned serialAnswered = 0;
     std::mutex answerLock;
+    // Periodic vertical syncs: they send while alive, checked and sent under the lock so that none
+    // is on its way once they are stopped.
+    struct VSyncs
+    {
+        std::mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<VSyncs> vsyncs;
 };
 
 trebbintest::Harness::Harness(const Options& options) : fImpl(std::make_unique<Impl>())
@@ -89,6 +100,7 @@ trebbintest::Harness::Harness(const Options& options) : fImpl(std::make_unique<I
 
 trebbintest::Harness::~Harness()
 {
+    StopNodeVSyncs();
     if (fImpl->serial)
     {
         if (fImpl->serialStarted)
@@ -243,6 +255,74 @@ uint32_t trebbintest::Harness::LoadedCapabilities()
     return fImpl->video->LoadedCapabilities();
 }
 
+void trebbintest::Harness::SetNodeStreamFormat(uint32_t frameBytes, uint32_t packetBytes,
+                                               uint32_t cyclesPerFrame)
+{
+    SimFireWireVideo::StreamFormat format;
+    format.frameBytes = frameBytes;
+    format.packetBytes = packetBytes;
+    format.cyclesPerFrame = cyclesPerFrame;
+    fImpl->video->SetStreamFormat(format);
+}
+
+bool trebbintest::Harness::NodeStreaming()
+{
+    return fImpl->video->Streaming();
+}
+
+uint64_t trebbintest::Harness::NodeSentFrames()
+{
+    return fImpl->video->SentFrames();
+}
+
+uint64_t trebbintest::Harness::NodeReceivedPackets()
+{
+    return fImpl->video->ReceivedPackets();
+}
+
+std::vector<uint8_t> trebbintest::Harness::NodeLastReceivedFrame()
+{
+    return fImpl->video->LastReceivedFrame();
+}
+
+std::vector<uint8_t> trebbintest::Harness::NodeTestPicture(uint32_t frame)
+{
+    return SimFireWireVideo::TestPicture(fImpl->video->GetStreamFormat(), frame);
+}
+
+void trebbintest::Harness::StartNodeVSyncs(uint16_t nodeID, uint16_t addressHi, uint32_t addressLo,
+                                           uint64_t periodNs)
+{
+    StopNodeVSyncs();
+    auto vsyncs = std::make_shared<Impl::VSyncs>();
+    fImpl->vsyncs = vsyncs;
+    SimFireWireVideo* video = fImpl->video.get();
+    const FWAddress address(addressHi, addressLo, nodeID);
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [vsyncs, video, address, periodNs, weakTick = std::weak_ptr<std::function<void()>>(tick)]
+    {
+        {
+            std::lock_guard<std::mutex> g(vsyncs->lock);
+            if (!vsyncs->alive)
+                return;
+            video->SendVSync(address);
+        }
+        if (auto next = weakTick.lock())
+            MachineClock::ScheduleAfter(periodNs, [next] { (*next)(); });
+    };
+    MachineClock::ScheduleAfter(periodNs, [tick] { (*tick)(); });
+}
+
+void trebbintest::Harness::StopNodeVSyncs()
+{
+    if (fImpl->vsyncs)
+    {
+        std::lock_guard<std::mutex> g(fImpl->vsyncs->lock);
+        fImpl->vsyncs->alive = false;
+    }
+    fImpl->vsyncs.reset();
+}
+
 bool trebbintest::Harness::SendStatus(uint32_t value)
 {
     return fImpl->video->SendStatus(value,
@@ -297,6 +377,11 @@ uint32_t trebbintest::Harness::SpaceAddressLo()
 unsigned trebbintest::Harness::Transactions()
 {
     return fImpl->bus->TransactionCount();
+}
+
+unsigned trebbintest::Harness::Submissions()
+{
+    return fImpl->bus->SubmissionCount();
 }
 
 void trebbintest::Harness::BusReset()

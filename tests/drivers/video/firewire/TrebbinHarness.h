@@ -69,6 +69,19 @@ public:
     void FailNextRequests(unsigned count);
     std::vector<uint32_t> StreamPacketSizes();
     uint32_t LoadedCapabilities();
+    // The node's isochronous stream: its frames (bytes after the header, bytes a packet, cycles a
+    // frame), whether it runs, what it sent and what playback brought.
+    void SetNodeStreamFormat(uint32_t frameBytes, uint32_t packetBytes, uint32_t cyclesPerFrame);
+    bool NodeStreaming();
+    uint64_t NodeSentFrames();
+    uint64_t NodeReceivedPackets();
+    std::vector<uint8_t> NodeLastReceivedFrame();
+    // The node's capture picture of a frame number in the format set last.
+    std::vector<uint8_t> NodeTestPicture(uint32_t frame);
+    // Vertical syncs from the interface's node to a host address (the node given), every periodNs of bus time
+    // from now on until stopped (or the harness goes): each the bus's cycle time, as the interface sends it.
+    void StartNodeVSyncs(uint16_t nodeID, uint16_t addressHi, uint32_t addressLo, uint64_t periodNs);
+    void StopNodeVSyncs();
     // A status quadlet from the interface's node; false when it has no status address.
     bool SendStatus(uint32_t value);
     // The same write from another node of the bus.
@@ -80,6 +93,8 @@ public:
     uint32_t SpaceAddressHi();
     uint32_t SpaceAddressLo();
     unsigned Transactions();
+    // Requests handed to the bus so far (a request counts before the clock lets it go out).
+    unsigned Submissions();
     void BusReset();
     // Lets the clock run until every queued write and message on the bus is through.
     void Settle();

@@ -66,6 +66,11 @@ void PluggedCard::SetGenlocked(bool on)
     fImpl->card->SetGenlocked(on);
 }
 
+void PluggedCard::SetAudioEnabled(bool on)
+{
+    fImpl->card->SetAudioEnabled(on);
+}
+
 void PluggedCard::RaiseEvent(uint32_t flags)
 {
     fImpl->card->RaiseEvent(flags);

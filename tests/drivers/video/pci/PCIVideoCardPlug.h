@@ -34,6 +34,8 @@ public:
 
     bool Started() const;
     void SetGenlocked(bool on);
+    // The card reports its audio on (its audio engine runs) or off.
+    void SetAudioEnabled(bool on);
     void RaiseEvent(uint32_t flags);
     // The driver hands a timecode word read at a host time (ns) to its clients.
     void SendTimeCode(uint32_t word, uint64_t hostTime);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -107,7 +108,7 @@ protected:
     {
         const uint32_t mark = ++fMark;
         ASSERT_EQ(fHarness->Write(FireWireVideoConfig::kCaptureTimecodeRegister, mark, true), 0);
-        ASSERT_TRUE(Until(
+        ASSERT_TRUE(UntilHandled(
             [&]
             {
                 unsigned long word = 0;
@@ -145,6 +146,25 @@ protected:
                 return false;
             }
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+            fHarness->Settle();
+        }
+        return true;
+    }
+
+    // Lets the simulated bus's time pass until ready() holds, for what the config's message thread
+    // does; fails naming what it waited for. The main run loop is not run: the config's periodic
+    // dispatch fires there, and these tests dispatch when they mean to.
+    template <class Ready> bool UntilHandled(Ready ready, const std::string& what)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+        while (!ready())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                ADD_FAILURE() << "waited in vain for " << what;
+                return false;
+            }
             fHarness->Settle();
         }
         return true;

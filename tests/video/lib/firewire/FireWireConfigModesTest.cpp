@@ -178,6 +178,7 @@ TEST_F(FireWireConfigModes, RateValuesRateEditsAndFlagsOfEachFamily)
         {"1080i rate id 30 keeps the raster", k1080i, 0x5390, id(0x4000), 0x5490, 30, 0},
         {"capture 25", kCapture, 0x0300, rate(25), 0x0200, 0, 0},
         {"capture same rate", kCapture, 0x0300, rate(29.97), 0x0300, 29.97, 0},
+        {"capture 29.97 on a fresh interface", kCapture, 0x0000, rate(29.97), 0x0300, 29.97, 0},
         {"capture 24-frame SD", kCapture, 0x8000, rate(23.976), 0x8000, 23.976, 0},
     };
     for (const Edit& e : edits)

@@ -3,12 +3,15 @@
 // isochronous and time-code registers, the shared receive buffer and the gate arrays.
 #include "FireWireConfigFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "support/ScratchDir.h"
 
@@ -85,7 +88,7 @@ TEST_F(FireWireConfigTest, SettingsWrittenElsewhereAreCachedAsSent)
         std::function<unsigned long()> get;
         unsigned long expected;
     } const cases[] = {
-        {12, 0x10200, [&] { return fFW->GetTimecodeDest() | fFW->GetSDIOutTimecodeFormat(); }, 0x10200},
+        {12, 0x10203, [&] { return fFW->GetTimecodeSource() | fFW->GetSDIOutTimecodeFormat(); }, 0x10003},
         {512, 0x2, [&] { return fFW->GetNTSCSetup(); }, 2},
         {516, 0x1D, [&] { return fFW->GetAnalogFormat() | fFW->GetSDColorSpace(); }, 0x1D},
         {520, 0x3, [&] { return fFW->GetHDColorSpace(); }, 3},
@@ -115,6 +118,7 @@ TEST_F(FireWireConfigTest, SettingsWrittenElsewhereAreCachedAsSent)
         fHarness->Settle();
         EXPECT_EQ(WritesTo(c.address), 1u) << "only the other program's write";
     }
+    EXPECT_EQ(fHarness->NodeRegister(772) & 1, 1u) << "time-code source 3 sets the serial port's mode";
     // Already sent: the same value again is not written.
     fHarness->ClearNodeWrites();
     fFW->SetNTSCSetup(2, VideoConfig::kSendIfChanged);
@@ -155,7 +159,7 @@ TEST_F(FireWireConfigTest, StatusAndModeMessagesAreDispatchedOnce)
     VideoConfigPtr other = OpenAnother();
     ASSERT_TRUE(other);
     EXPECT_EQ(other->SetCurIsocPriority(3), 0u) << "granted";
-    ASSERT_TRUE(Until([&] { return fFW->GetLastStatus() & FW::kStatusIsocChanged; }, "'isoc'"));
+    ASSERT_TRUE(UntilHandled([&] { return fFW->GetLastStatus() & FW::kStatusIsocChanged; }, "'isoc'"));
     EXPECT_EQ(fFW->GetCurIsocPriority(), 3u);
 
     fHarness->SetNodeRegister(64, 0x77); // read again only when the interface asks
@@ -195,7 +199,7 @@ TEST_F(FireWireConfigTest, StatusAndModeMessagesAreDispatchedOnce)
 
     // The Avid mark of another program: bit 30.
     other->GetFireWireVideoConfig(false)->SetInUseByAvid(true);
-    ASSERT_TRUE(Until([&] { return fFW->GetLastStatus() & FW::kStatusAvidChanged; }, "'avid'"));
+    ASSERT_TRUE(UntilHandled([&] { return fFW->GetLastStatus() & FW::kStatusAvidChanged; }, "'avid'"));
     EXPECT_TRUE(fFW->GetInUseByAvid());
     other->GetFireWireVideoConfig(false)->SetInUseByAvid(false);
     EXPECT_FALSE(fFW->GetInUseByAvid());
@@ -207,6 +211,42 @@ TEST_F(FireWireConfigTest, StatusAndModeMessagesAreDispatchedOnce)
     fFW->GetCaptureTimecode(code, stamp);
     EXPECT_EQ(code, fMark);
     EXPECT_EQ(stamp, 0xBEEFu);
+}
+
+// A message reaches a program while that program is in a call of its own into the driver (a write
+// waiting for the bus); only the echo of the program's own write is left out.
+TEST_F(FireWireConfigTest, AMessageReachesAProgramInTheMiddleOfItsOwnCall)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    fFW->MaybeDispatchChangeNotifications();
+    ASSERT_FALSE(fFW->GetLastStatus() & FW::kStatusGone);
+    const unsigned before = fHarness->Submissions();
+    std::atomic<bool> written{false};
+    // The bus's clock stands still while this thread waits outside the kernel's own waits, so the
+    // write stays on the bus until the harness lets time pass.
+    std::thread writer(
+        [&]
+        {
+            fFW->SetNTSCSetup(3, VideoConfig::kSendNow);
+            written = true;
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    auto waitFor = [&](auto ready)
+    {
+        while (!ready() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ready();
+    };
+    const bool onTheBus = waitFor([&] { return fHarness->Submissions() > before; });
+    EXPECT_TRUE(onTheBus) << "the program's write never reached the bus";
+    EXPECT_FALSE(written) << "the write ended with the clock standing still";
+    EXPECT_EQ(fHarness->Message(kMsgSuspended), 0);
+    EXPECT_TRUE(waitFor([&] { return (fFW->GetLastStatus() & FW::kStatusGone) != 0; }))
+        << "the unit's message during the program's own write never reached it";
+    EXPECT_TRUE(Until([&] { return written.load(); }, "the program's write to end"));
+    writer.join();
+    fHarness->Settle();
+    EXPECT_EQ(fHarness->NodeRegister(512), 3u);
 }
 
 // Plug states: the interface gone and back (with a resume in between), and unavailable, in which

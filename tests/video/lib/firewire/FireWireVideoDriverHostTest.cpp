@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "DriverHostFixture.h"
+#include "IsocStreamProgram.h"
+#include "UI/Mutex.h"
 
 #include "CoreFoundation/CoreFoundation.h"
 #include "IOKit/IOKitTransport.h"
@@ -147,6 +149,73 @@ TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWi
         }
         isoc.ReleaseHW();
         EXPECT_FALSE(isoc.IsOpened());
+        EXPECT_EQ(config->GetCurIsocPriority(), 0u);
+    }
+    IOKitSetTransport(nullptr);
+    transport.reset();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The engine the video service hands out streams the Zel4's capture frames through the host: the
+// channel is allocated at the host bus's resource manager, the interface's packets reach this
+// program's transfer program over the socket, and the stop ends the stream.
+TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHost)
+{
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel4"})) << Logs();
+    auto transport = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(transport, nullptr) << Logs();
+    IOKitSetTransport(transport);
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            factory.UpdateServiceList();
+            return factory.GetNumServices() == 1;
+        },
+        "the interface's service"))
+        << Logs();
+    {
+        VideoService service = factory.GetNthService(0);
+        VideoConfigPtr config = service.CreateVideoConfig();
+        ASSERT_TRUE(config && config->GetFireWireVideoConfig(false)) << Logs();
+        FireWireVideoConfig* fw = config->GetFireWireVideoConfig(false);
+        fw->SetPlaybackOnly(false); // set up for playback on first use
+        // The FPGA holds an image with every capability, so that no upload is needed.
+        ASSERT_TRUE(fw->WriteQuadletSync(FireWireVideoConfig::kVirtexInfoRegister, 0xFFFF0Aul));
+        VideoIsocPtr isoc = service.CreateVideoIsoc(config, 3);
+        auto* engine = dynamic_cast<FireWireVideoIsoc*>(isoc.get());
+        ASSERT_NE(engine, nullptr) << "the FireWire engine";
+        ASSERT_TRUE(engine->AcquireHW()) << Logs();
+        // The interface's own format: 720 x 486 8-bit 4:2:2 in packets of 2656 bytes.
+        fwisoctest::FrameStreamMode mode(*engine, true, 1440 * 486, 2656);
+        {
+            Zorbine::GlobalMutexLocker hold("test");
+            ASSERT_TRUE(engine->SetMode(&mode)) << Logs();
+            ASSERT_TRUE(engine->StartIsoc(0)) << Logs();
+            EXPECT_EQ(engine->GetStartError(), 0u);
+        }
+        const auto frames = [&]
+        {
+            Zorbine::GlobalMutexLocker hold("test");
+            return mode.Program()->Frames();
+        };
+        ASSERT_TRUE(RunUntil([&] { return frames() >= 2; }, "two frames through the program")) << Logs();
+        {
+            Zorbine::GlobalMutexLocker hold("test");
+            const std::vector<uint8_t> region = mode.Program()->LastFrame();
+            ASSERT_EQ(region.size(), 1440u * 486 + 4);
+            EXPECT_EQ(std::vector<uint8_t>(region.begin(), region.begin() + 4),
+                      (std::vector<uint8_t>{1, 2, 3, 4}));
+            // Past the frame number: the colour bars' first pixel pair (white) and the last (black).
+            EXPECT_EQ(std::vector<uint8_t>(region.begin() + 8, region.begin() + 12),
+                      (std::vector<uint8_t>{128, 235, 128, 235}));
+            EXPECT_EQ(std::vector<uint8_t>(region.end() - 4, region.end()),
+                      (std::vector<uint8_t>{128, 16, 128, 16}));
+            engine->StopIsoc();
+            EXPECT_EQ(engine->GetIsocChannel(), nullptr);
+            engine->ReleaseMode(&mode);
+        }
+        engine->ReleaseHW();
         EXPECT_EQ(config->GetCurIsocPriority(), 0u);
     }
     IOKitSetTransport(nullptr);

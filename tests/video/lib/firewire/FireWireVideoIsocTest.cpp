@@ -9,10 +9,15 @@
 #include <thread>
 
 #include "FireWireConfigFixture.h"
+#include "IsocStreamProgram.h"
 #include "ScriptedFireWireLib.h"
 #include "StreamingUnits.h"
 #include "UI/Mutex.h"
+#include "firewire/CaptureProgram.h"
+#include "firewire/FireWireCaptureMode.h"
+#include "firewire/FireWirePlaybackMode.h"
 #include "firewire/FireWireVideoFormat.h"
+#include "firewire/FireWireVideoFrame.h"
 #include "firewire/FireWireVideoIsoc.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
 
@@ -94,7 +99,7 @@ protected:
     {
         gLib = &fLib;
         IOFireWireLibSetDeviceMaker(MakeLibDevice);
-        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(Open(UsesZel4()));
         ASSERT_EQ(fwisoctest::RegisterStreamingUnits(), 1) << "the interface's streaming unit";
         // The FPGA holds an image with every capability: no upload unless a test asks.
         fHarness->SetNodeRegister(kVirtexInfo, 0xFFFF0A);
@@ -115,6 +120,7 @@ protected:
         }
         fwtest::FireWireConfigTest::TearDown();
     }
+    virtual bool UsesZel4() const { return false; }
     FireWireVideoIsoc& Make(unsigned long priority = 3)
     {
         fIsoc = std::make_unique<FireWireVideoIsoc>(fConfig, priority);
@@ -465,4 +471,215 @@ TEST_F(FireWireVideoIsocTest, ServedLibraryReservesChannelsAtTheResourceManager)
     EXPECT_TRUE(fIsoc->MaybeUploadVirtexConfig());
     fHarness->Settle();
     EXPECT_EQ(fHarness->LoadedCapabilities(), 0xC3u);
+}
+
+namespace
+{
+class FireWireVideoIsocZel4Test : public FireWireVideoIsocTest
+{
+protected:
+    bool UsesZel4() const override { return true; }
+};
+} // namespace
+
+// The engine the video service hands out, started and stopped over the served library: the real
+// interface streams its capture frames on the channel the bus allocated, the mode's program
+// receives them whole, and the stop ends the stream and gives the channel back.
+TEST_F(FireWireVideoIsocZel4Test, ServedLibraryStreamsTheInterfacesFramesBetweenStartAndStop)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    fHarness->SetNodeStreamFormat(100, 40, 10);
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_EQ(factory.GetNumServices(), 1u);
+    VideoIsocPtr isoc = factory.GetNthService(0).CreateVideoIsoc(fConfig, 3);
+    auto* engine = dynamic_cast<FireWireVideoIsoc*>(isoc.get());
+    ASSERT_NE(engine, nullptr) << "the FireWire engine";
+    ASSERT_TRUE(engine->AcquireHW());
+    fwisoctest::FrameStreamMode mode(*engine, true, 100, 40);
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        ASSERT_TRUE(engine->SetMode(&mode));
+        ASSERT_TRUE(engine->StartIsoc(0));
+        EXPECT_EQ(engine->GetStartError(), 0u);
+        ASSERT_NE(engine->GetIsocChannel(), nullptr);
+        EXPECT_EQ(engine->GetIsocChannel()->GetState(), orvofw::kIsocRunning);
+    }
+    ASSERT_TRUE(Until([&] { return fHarness->NodeStreaming(); }, "the interface's stream"));
+    const auto frames = [&]
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        return mode.Program()->Frames();
+    };
+    ASSERT_TRUE(Until([&] { return frames() >= 3; }, "three frames through the program"));
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        const std::vector<uint8_t> region = mode.Program()->LastFrame();
+        ASSERT_EQ(region.size(), 104u);
+        EXPECT_EQ(std::vector<uint8_t>(region.begin(), region.begin() + 4),
+                  (std::vector<uint8_t>{1, 2, 3, 4}));
+        const uint32_t number =
+            uint32_t(region[4]) << 24 | uint32_t(region[5]) << 16 | uint32_t(region[6]) << 8 | region[7];
+        EXPECT_EQ(std::vector<uint8_t>(region.begin() + 4, region.end()), fHarness->NodeTestPicture(number));
+        engine->StopIsoc();
+        EXPECT_EQ(engine->GetIsocChannel(), nullptr);
+    }
+    ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        engine->ReleaseMode(&mode);
+    }
+    engine->ReleaseHW();
+}
+
+// A playback mode's program talks: the interface, streaming for playback on the channel the bus
+// allocated, takes its frames whole.
+TEST_F(FireWireVideoIsocZel4Test, ServedLibraryCarriesAPlaybackModesFramesToTheInterface)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    fHarness->SetNodeStreamFormat(100, 40, 10);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    fwisoctest::FrameStreamMode mode(*fIsoc, false, 100, 40, 10);
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        ASSERT_TRUE(fIsoc->SetMode(&mode));
+        ASSERT_TRUE(fIsoc->StartIsoc(0));
+        EXPECT_EQ(fIsoc->GetStartError(), 0u);
+    }
+    ASSERT_TRUE(Until([&] { return fHarness->NodeLastReceivedFrame().size() == 104; },
+                      "a whole frame at the interface"));
+    EXPECT_EQ(fHarness->NodeLastReceivedFrame(), mode.SendProgram()->Region());
+    // The frame's last cycle (a skip) calls back after its packets went out.
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            Zorbine::GlobalMutexLocker hold("test");
+            return mode.SendProgram()->Frames() >= 1;
+        },
+        "the program's callback"));
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        fIsoc->StopIsoc();
+        fIsoc->ReleaseMode(&mode);
+    }
+    ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
+}
+
+// The capture mode the service's engine hands out, over the served library: the interface streams
+// its test picture in the mode's format, and the client gets frames holding that picture.
+TEST_F(FireWireVideoIsocZel4Test, ServedLibraryCaptureModeHandsTheClientTheInterfacesPicture)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    constexpr uint32_t kFrameBytes = 1440 * 486, kPacketBytes = 2656, kCycles = 267;
+    fHarness->SetNodeStreamFormat(kFrameBytes, kPacketBytes, kCycles);
+    VideoIsocPtr isoc = fConfig->GetService().CreateVideoIsoc(fConfig, 3);
+    ASSERT_NE(dynamic_cast<FireWireVideoIsoc*>(isoc.get()), nullptr) << "the FireWire engine";
+    auto* mode = dynamic_cast<FireWireCaptureMode*>(isoc->GetCaptureMode());
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(isoc->AcquireHW());
+    fHarness->Settle();
+    mode->SetFormat(VideoFormat(new FireWireVideoFormat(FireWireVideo::k2vuy, 0x04)), 29.97);
+    ASSERT_TRUE(mode->Start(0));
+    {
+        Zorbine::GlobalMutexLocker hold("test");
+        CaptureProgram* program = mode->GetCaptureProgram();
+        ASSERT_NE(program, nullptr);
+        FireWireVideoFrame* frame = program->GetFrames().front();
+        EXPECT_EQ(frame->GetMaxPacketSize(), kPacketBytes) << "the interface's packets";
+        EXPECT_EQ(frame->GetMaxBytesPerFrame(fConfig->GetSoftwareID()), kFrameBytes);
+    }
+    ASSERT_TRUE(Until([&] { return fHarness->NodeStreaming(); }, "the interface's stream"));
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3)); // valid and genlocked
+    std::unique_ptr<VideoMode::AutoFrame> got;
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            got = mode->GetFrame();
+            return got != nullptr;
+        },
+        "a captured frame for the client"));
+    ASSERT_NE(got->frame->fPictureData, nullptr);
+    const unsigned char* data = got->frame->fPictureData;
+    const uint32_t number =
+        uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+    EXPECT_EQ(std::vector<uint8_t>(data, data + kFrameBytes), fHarness->NodeTestPicture(number))
+        << "frame " << number;
+    EXPECT_TRUE(got->Submit(nullptr));
+    // Handed back, the frame's place in the ring fills again: more frames reach the client.
+    std::unique_ptr<VideoMode::AutoFrame> later;
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            later = mode->GetFrame();
+            if (!later)
+                return false;
+            const unsigned char* d = later->frame->fPictureData;
+            const uint32_t n = uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+            if (n > number + 16)
+                return true;
+            later.reset();
+            return false;
+        },
+        "a frame captured after the ring went round"));
+    later.reset();
+    got.reset();
+    mode->Stop();
+    ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
+    isoc->ReleaseHW();
+}
+
+// The playback mode the service's engine hands out, over the served library: with the interface's
+// vertical syncs coming in, the frames the client fills and gives back reach the interface whole.
+TEST_F(FireWireVideoIsocZel4Test, ServedLibraryPlaybackModeCarriesTheClientsFramesToTheInterface)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    constexpr uint32_t kFrameBytes = 1440 * 486;
+    fHarness->SetNodeStreamFormat(kFrameBytes, 2656, 267);
+    VideoIsocPtr isoc = fConfig->GetService().CreateVideoIsoc(fConfig, 3);
+    auto* engine = dynamic_cast<FireWireVideoIsoc*>(isoc.get());
+    ASSERT_NE(engine, nullptr) << "the FireWire engine";
+    auto* mode = dynamic_cast<FireWirePlaybackMode*>(isoc->GetPlaybackMode());
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(isoc->AcquireHW());
+    fHarness->Settle();
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3)); // valid and genlocked
+    mode->SetFormat(VideoFormat(new FireWireVideoFormat(FireWireVideo::k2vuy, 0x04)), 29.97);
+    ASSERT_TRUE(mode->Start(0));
+    EXPECT_EQ(engine->GetStartError(), 0u);
+    ASSERT_TRUE(Until([&] { return fHarness->NodeStreaming(); }, "the interface listening"));
+    const FWAddress vsyncs = engine->GetDriverAddress();
+    fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo,
+                              33366700); // a frame at 29.97
+
+    // The client's pictures: byte patterns unlike the frames' initial contents. The second one
+    // arrives once the ring's frames have been filled again.
+    unsigned given = 0;
+    for (uint32_t step : {7u, 13u})
+    {
+        SCOPED_TRACE(step);
+        std::vector<uint8_t> picture(kFrameBytes);
+        for (size_t i = 0; i < picture.size(); ++i)
+            picture[i] = uint8_t(i * step + 3);
+        std::vector<uint8_t> expected = {1, 2, 3, 4};
+        expected.insert(expected.end(), picture.begin(), picture.end());
+        const bool arrived = Until(
+            [&]
+            {
+                if (std::unique_ptr<VideoMode::AutoFrame> frame = mode->GetFrame())
+                {
+                    std::copy(picture.begin(), picture.end(), frame->frame->fPictureData);
+                    EXPECT_TRUE(frame->Submit(nullptr));
+                    ++given;
+                }
+                return fHarness->NodeLastReceivedFrame() == expected;
+            },
+            "the client's picture whole at the interface");
+        EXPECT_TRUE(arrived) << given << " frames given, interface heard "
+                             << fHarness->NodeLastReceivedFrame().size() << " bytes last";
+        if (!arrived)
+            break;
+    }
+    fHarness->StopNodeVSyncs();
+    mode->Stop();
+    ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
+    isoc->ReleaseHW();
 }

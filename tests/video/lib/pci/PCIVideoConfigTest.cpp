@@ -6,6 +6,9 @@
 #include <cstring>
 #include <unistd.h>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace pcivideoconfigtest
+{
 using namespace pcitest;
 using namespace PCIVideo;
 using SimVideoConfig::StartAnswer;
@@ -774,3 +777,4 @@ TEST_F(PCIConfigTest, TheSampleRateIsSetOnTheAudioStreamThroughTheRegistry)
     fPCI->SetSampleRate(48000);
     EXPECT_EQ(fDevice->StreamFormatRate(), 0u);
 }
+} // namespace pcivideoconfigtest

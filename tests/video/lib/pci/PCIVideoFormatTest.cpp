@@ -10,6 +10,9 @@
 #include "lib/VideoConfig.h"
 #include "pci/PCIVideoFormat.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace pcivideoformattest
+{
 namespace
 {
 using Bytes = std::vector<unsigned char>;
@@ -364,3 +367,4 @@ TEST(PCIVideoFormat, PackingKeepsTheLowThirtyBitsOfEveryWordInOneStream)
     EXPECT_TRUE(std::equal(packedLine.begin(), packedLine.end(), packedSlot.begin()));
 }
 } // namespace
+} // namespace pcivideoformattest

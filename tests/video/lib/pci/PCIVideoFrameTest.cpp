@@ -12,6 +12,9 @@
 #include "pci/PCIVideoFormat.h"
 #include "pci/PCIVideoFrame.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace pcivideoframetest
+{
 namespace
 {
 using Bytes = std::vector<unsigned char>;
@@ -371,3 +374,4 @@ TEST(PCIVideoFrame, CaptionPacketsFollowTheAncillaryLayout)
     none.frame.WriteVANCCaption(did, sdid, 0, nullptr);
 }
 } // namespace
+} // namespace pcivideoframetest

@@ -18,6 +18,9 @@
 #include "pci/PCIVideoFormat.h"
 #include "pci/PCIVideoIsoc.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace pcivideomodestest
+{
 using namespace PCIVideo;
 using namespace pcitest;
 
@@ -593,3 +596,4 @@ TEST_F(PCIModesTest, TheWorkerRepeatsTheLastFrameIntoEverySlot)
     EXPECT_FALSE(probe.IsActive());
     EXPECT_EQ(fIsoc->GetActiveMode(), nullptr);
 }
+} // namespace pcivideomodestest
