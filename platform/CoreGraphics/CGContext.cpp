@@ -237,6 +237,39 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, cairo_surface_t* picture)
     return true;
 }
 
+// Whether a rectangle of the present space lies a whole device pixel or more away from the clip:
+// nothing drawn inside it can reach a pixel inside the clip (a picture drawn under a small redrawn
+// rectangle elsewhere on its view costs nothing then).
+bool OutsideClip(cairo_t* cr, CGRect r)
+{
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0)
+    {
+        // The usual unscaled upright transform (as a view's drawing has): a unit is a device pixel.
+        const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+        return x1 + 1 <= cx0 || x0 - 1 >= cx1 || y1 + 1 <= cy0 || y0 - 1 >= cy1;
+    }
+    // Both in device space, as bounding boxes of their corners.
+    auto box = [cr](double x0, double y0, double x1, double y1, double out[4])
+    {
+        double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        for (int i = 0; i < 4; ++i)
+            cairo_user_to_device(cr, &xs[i], &ys[i]);
+        out[0] = std::min(std::min(xs[0], xs[1]), std::min(xs[2], xs[3]));
+        out[1] = std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]));
+        out[2] = std::max(std::max(xs[0], xs[1]), std::max(xs[2], xs[3]));
+        out[3] = std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3]));
+    };
+    double clip[4], drawn[4];
+    box(cx0, cy0, cx1, cy1, clip);
+    box(r.origin.x, r.origin.y, r.origin.x + r.size.width, r.origin.y + r.size.height, drawn);
+    return drawn[2] + 1 <= clip[0] || drawn[0] - 1 >= clip[2] || drawn[3] + 1 <= clip[1] ||
+           drawn[1] - 1 >= clip[3];
+}
+
 void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
 {
     CGContext* c = Ctx(ref);
@@ -248,8 +281,11 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
     if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
-    PaintUnderlay(c);
     cairo_t* cr = c->fCairo;
+    // The picture is drawn inside its rectangle only; the background waits for a drawing that shows.
+    if (OutsideClip(cr, r))
+        return;
+    PaintUnderlay(c);
     if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
         return;
     WithOwnPath(c,

@@ -131,7 +131,7 @@ void Object::RemoveProperty(Property::Base* property)
 Property::Base* Object::FindProperty(const CMIOObjectPropertyAddress& address) const
 {
     for (Property::Base* p : fProperties)
-        if (p->GetSelector() == address.mSelector)
+        if (p->HandlesSelector(address.mSelector))
             return p;
     return nullptr;
 }
@@ -399,6 +399,23 @@ OSStatus CMIODeviceStopStream(CMIOHardwarePlugInRef self, CMIOObjectID device, C
     return CMIOGuardedCall([&] { CMIODeviceFor(self, device).StopStream(stream); });
 }
 
+OSStatus CMIOStreamCopyBufferQueue(CMIOHardwarePlugInRef self, CMIOStreamID streamID,
+                                   CMIODeviceStreamQueueAlteredProc proc, void* refCon,
+                                   CMSimpleQueueRef* queue)
+{
+    return CMIOGuardedCall(
+        [&]
+        {
+            if (!queue)
+                throw CAException(kCMIOHardwareIllegalOperationError);
+            *queue = nullptr;
+            auto* stream = dynamic_cast<Stream*>(&CMIOObjectFor(self, streamID));
+            if (!stream)
+                throw CAException(kCMIOHardwareBadStreamError);
+            *queue = stream->CopyBufferQueue(proc, refCon);
+        });
+}
+
 CMIOHardwarePlugInInterface gCMIOPlugInInterface = {
     nullptr,
     CMIOAddRef,
@@ -412,6 +429,7 @@ CMIOHardwarePlugInInterface gCMIOPlugInInterface = {
     CMIOObjectSetPropertyData,
     CMIODeviceStartStream,
     CMIODeviceStopStream,
+    CMIOStreamCopyBufferQueue,
 };
 } // namespace
 
@@ -633,40 +651,12 @@ void Device::RemoveStream(Stream& stream)
     streams.erase(std::remove(streams.begin(), streams.end(), &stream), streams.end());
 }
 
-// ---- Stream
+// ---- Stream (the rest in CMIODPStream.cpp)
 
 Stream::Stream(CMIOObjectID objectID, PlugIn& plugIn, Device& owner, bool isInput, UInt32 startingChannel)
     : Object(objectID, kCMIOStreamClassID, plugIn), fDevice(owner), fIsInput(isInput),
       fStartingChannel(startingChannel)
 {
-}
-
-Stream::~Stream() = default;
-
-bool Stream::HasProperty(const CMIOObjectPropertyAddress& address) const
-{
-    return address.mSelector == kCMIOStreamPropertyDirection ||
-           address.mSelector == kCMIOObjectPropertyName || Object::HasProperty(address);
-}
-
-UInt32 Stream::GetPropertyDataSize(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
-                                   const void* qualifierData) const
-{
-    if (address.mSelector == kCMIOStreamPropertyDirection)
-        return sizeof(UInt32);
-    if (address.mSelector == kCMIOObjectPropertyName)
-        return sizeof(CFStringRef);
-    return Object::GetPropertyDataSize(address, qualifierDataSize, qualifierData);
-}
-
-void Stream::GetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
-                             const void* qualifierData, UInt32 dataSize, UInt32& dataUsed, void* data) const
-{
-    if (address.mSelector == kCMIOStreamPropertyDirection)
-        return CMIOWriteValue<UInt32>(fIsInput ? 1 : 0, dataSize, dataUsed, data);
-    if (address.mSelector == kCMIOObjectPropertyName)
-        return CMIOWriteValue(CopyStreamName(), dataSize, dataUsed, data);
-    Object::GetPropertyData(address, qualifierDataSize, qualifierData, dataSize, dataUsed, data);
 }
 
 // ---- Settings, strings, debug print

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "CoreMediaIO/CAMutex.h"
+#include "CoreMediaIO/CMFormatDescription.h"
 #include "CoreMediaIO/CMIOHardware.h"
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <vector>
 
 namespace CMIO
@@ -23,6 +25,8 @@ namespace Property
 {
 class Base;
 class DeviceMaster;
+class FormatList;
+class Clock;
 } // namespace Property
 
 class Object
@@ -52,6 +56,7 @@ public:
     virtual void SetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                  const void* qualifierData, UInt32 dataSize, const void* data);
     virtual void PropertyListenerAdded(const CMIOObjectPropertyAddress&) {}
+    virtual void PropertyListenerRemoved(const CMIOObjectPropertyAddress&) {}
 
     // Tells the framework's listeners.
     void PropertiesChanged(UInt32 numberAddresses, const CMIOObjectPropertyAddress* addresses) const;
@@ -91,6 +96,8 @@ public:
     virtual void Teardown() {}
     Object& GetOwningObject() const { return fOwner; }
     CMIOObjectPropertySelector GetSelector() const { return fSelector; }
+    // A property may answer several selectors; by default its own one.
+    virtual bool HandlesSelector(CMIOObjectPropertySelector selector) const { return selector == fSelector; }
 
     virtual bool IsPropertySettable(const CMIOObjectPropertyAddress&) const { return false; }
     virtual UInt32 GetPropertyDataSize(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
@@ -267,7 +274,12 @@ public:
     Stream(CMIOObjectID objectID, PlugIn& plugIn, Device& owner, bool isInput, UInt32 startingChannel);
     ~Stream() override;
 
+    // Makes the format-list and clock properties; Teardown removes and deletes them.
+    void Initialize() override;
+    void Teardown() override;
+
     bool HasProperty(const CMIOObjectPropertyAddress& address) const override;
+    bool IsPropertySettable(const CMIOObjectPropertyAddress& address) const override;
     UInt32 GetPropertyDataSize(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
                                const void* qualifierData) const override;
     void GetPropertyData(const CMIOObjectPropertyAddress& address, UInt32 qualifierDataSize,
@@ -275,22 +287,39 @@ public:
                          void* data) const override;
 
     virtual CFStringRef CopyStreamName() const = 0;
+    virtual UInt32 GetTerminalType() const { return 0; }
+    virtual UInt32 GetLatency() const { return 0; }
     virtual void Start() = 0;
     virtual void Stop() = 0;
+    // The stream's sample queue, retained for the caller.
+    virtual CMSimpleQueueRef CopyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
+                                             void* queueAlteredRefCon) = 0;
+    // A client's choice through the format list: true when the hardware took it.
+    virtual bool TellHardwareToSetFormatDescription(CMFormatDescriptionRef) { return false; }
+    virtual bool TellHardwareToSetFrameRate(Float64) { return false; }
+    // What the stream's own properties pass on when a client sets them.
+    virtual void SetNoDataTimeout(UInt32) {}
+    virtual void SetDeviceSyncTimeout(UInt32) {}
+    virtual void SetEndOfData(UInt32) {}
 
     Device& GetOwningDevice() const { return fDevice; }
     bool IsInput() const { return fIsInput; }
     UInt32 GetStartingDeviceChannelNumber() const { return fStartingChannel; }
-    bool Streaming() const { return fStreaming; }
+    // Read by property calls on any thread.
+    bool Streaming() const { return fStreaming.load(); }
+    Property::FormatList* GetFormatList() const { return fFormatList; }
+    Property::Clock* GetClockProperty() const { return fClock; }
 
 protected:
-    void SetStreaming(bool streaming) { fStreaming = streaming; }
+    void SetStreaming(bool streaming) { fStreaming.store(streaming); }
 
 private:
     Device& fDevice;
     bool fIsInput;
     UInt32 fStartingChannel;
-    bool fStreaming = false;
+    std::atomic<bool> fStreaming{false};
+    Property::FormatList* fFormatList = nullptr; // owned
+    Property::Clock* fClock = nullptr;           // owned
 };
 
 // The device settings kept in the framework's preferences for a device's controls.

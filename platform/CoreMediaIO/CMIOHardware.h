@@ -59,6 +59,37 @@ constexpr CMIOObjectPropertySelector kCMIODevicePropertySMPTETimeCallback = CMIO
 constexpr CMIOObjectPropertySelector kCMIODevicePropertyStreams = CMIOFourCC("stm#");
 // Stream properties.
 constexpr CMIOObjectPropertySelector kCMIOStreamPropertyDirection = CMIOFourCC("sdir");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyTerminalType = CMIOFourCC("term");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyLatency = CMIOFourCC("ltnc");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFormatDescription = CMIOFourCC("pft ");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFormatDescriptions = CMIOFourCC("pfta");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFrameRate = CMIOFourCC("nfrt");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFrameRates = CMIOFourCC("nfr#");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyClock = CMIOFourCC("pclk");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyNoDataTimeoutInMSec = CMIOFourCC("pmn1");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyDeviceSyncTimeoutInMSec = CMIOFourCC("pmn2");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyNoDataEventCount = CMIOFourCC("pmn3");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyOutputBufferQueueSize = CMIOFourCC("pmoq");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyOutputBuffersRequiredForStartup = CMIOFourCC("pmos");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyOutputBufferUnderrunCount = CMIOFourCC("pmou");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyOutputBufferRepeatCount = CMIOFourCC("pmor");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyEndOfData = CMIOFourCC("pmed");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFirstOutputPresentationTimeStamp = CMIOFourCC("popt");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyScheduledOutputNotificationProc = CMIOFourCC("sonp");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyInitialPresentationTimeStampForLinkedAndSyncedAudio =
+    CMIOFourCC("ipls");
+
+// What a stream tells its client about its queue: a sample was added or taken.
+typedef CMIOObjectID CMIOStreamID;
+typedef void (*CMIODeviceStreamQueueAlteredProc)(CMIOStreamID streamID, void* token, void* refCon);
+// The output stream tells its client when a sample went out: its sequence number and host time.
+typedef void (*CMIOStreamScheduledOutputNotificationProc)(UInt64 sequenceNumberOfBufferThatWasOutput,
+                                                          UInt64 outputHostTime, void* refCon);
+struct CMIOStreamScheduledOutputNotificationProcAndRefCon
+{
+    CMIOStreamScheduledOutputNotificationProc scheduledOutputNotificationProc;
+    void* scheduledOutputNotificationRefCon;
+};
 
 constexpr UInt32 kIOAudioDeviceTransportTypeOther = CMIOFourCC("othr");
 
@@ -79,6 +110,8 @@ enum : OSStatus
     kCMIODevicePermissionsError = CMIOFourCC("!hog"),
     kCMIODeviceUnsupportedFormatError = CMIOFourCC("!dat"),
 };
+
+typedef struct opaqueCMSimpleQueue* CMSimpleQueueRef;
 
 // The framework's type of hardware plug-ins: 30010C1C-93BF-11D8-8B5B-000A95AF9C6A.
 #define kCMIOHardwarePlugInTypeID                                                                            \
@@ -113,6 +146,10 @@ struct CMIOHardwarePlugInInterface
                                       const void* qualifierData, UInt32 dataSize, const void* data);
     OSStatus (*DeviceStartStream)(CMIOHardwarePlugInRef self, CMIOObjectID deviceID, CMIOObjectID streamID);
     OSStatus (*DeviceStopStream)(CMIOHardwarePlugInRef self, CMIOObjectID deviceID, CMIOObjectID streamID);
+    // The stream's sample queue, retained for the caller; queueAlteredProc hears its changes.
+    OSStatus (*StreamCopyBufferQueue)(CMIOHardwarePlugInRef self, CMIOStreamID streamID,
+                                      CMIODeviceStreamQueueAlteredProc queueAlteredProc,
+                                      void* queueAlteredRefCon, CMSimpleQueueRef* queue);
 };
 
 // The framework's side, answered by the host of this process (CMIOTestHost).

@@ -109,9 +109,10 @@ OSStatus CMIOTestHost::GetData(CMIOObjectID id, CMIOObjectPropertyAddress addres
                                              used ? used : &ignored, data);
 }
 
-OSStatus CMIOTestHost::GetDataSize(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32* size)
+OSStatus CMIOTestHost::GetDataSize(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32* size,
+                                   UInt32 qualifierSize, const void* qualifier)
 {
-    return (*fPlugIn)->ObjectGetPropertyDataSize(fPlugIn, id, &address, 0, nullptr, size);
+    return (*fPlugIn)->ObjectGetPropertyDataSize(fPlugIn, id, &address, qualifierSize, qualifier, size);
 }
 
 OSStatus CMIOTestHost::SetData(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32 size,
@@ -133,6 +134,12 @@ OSStatus CMIOTestHost::StartStream(CMIOObjectID device, CMIOObjectID stream)
 OSStatus CMIOTestHost::StopStream(CMIOObjectID device, CMIOObjectID stream)
 {
     return (*fPlugIn)->DeviceStopStream(fPlugIn, device, stream);
+}
+
+OSStatus CMIOTestHost::CopyBufferQueue(CMIOObjectID stream, CMIODeviceStreamQueueAlteredProc proc,
+                                       void* refCon, CMSimpleQueueRef* queue)
+{
+    return (*fPlugIn)->StreamCopyBufferQueue(fPlugIn, stream, proc, refCon, queue);
 }
 
 OSStatus CMIOTestHost::Create(CMIOClassID classID, CMIOObjectID* id)

@@ -55,11 +55,14 @@ public:
     // Calls through the plug-in's interface.
     OSStatus GetData(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32 size, void* data,
                      UInt32* used, UInt32 qualifierSize = 0, const void* qualifier = nullptr);
-    OSStatus GetDataSize(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32* size);
+    OSStatus GetDataSize(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32* size,
+                         UInt32 qualifierSize = 0, const void* qualifier = nullptr);
     OSStatus SetData(CMIOObjectID id, CMIOObjectPropertyAddress address, UInt32 size, const void* data);
     bool HasProperty(CMIOObjectID id, CMIOObjectPropertyAddress address);
     OSStatus StartStream(CMIOObjectID device, CMIOObjectID stream);
     OSStatus StopStream(CMIOObjectID device, CMIOObjectID stream);
+    OSStatus CopyBufferQueue(CMIOObjectID stream, CMIODeviceStreamQueueAlteredProc proc, void* refCon,
+                             CMSimpleQueueRef* queue);
 
     // The framework's calls, served for the current host.
     OSStatus Create(CMIOClassID classID, CMIOObjectID* id);
