@@ -285,6 +285,74 @@ protected:
     ~IHw_Sharing() = default;
 };
 
+// The host's audio callbacks: its process operation (gives up to playFrames frames of playback
+// into playBuffer and tells how many it gave; takes recordFrames frames of recording) and its
+// metering operation (fills one meter word per channel from a buffer). Buffers are interleaved
+// 32-bit words. Called on the sound system's I/O thread.
+struct IAudio_Callbacks : IACFUnknown
+{
+    virtual ACFRESULT ProcessAudio(uint32_t* playBuffer, uint32_t playFrames, uint32_t* playFramesProvided,
+                                   const uint32_t* recordBuffer, uint32_t recordFrames) = 0;
+    virtual ACFRESULT MeterAudio(const uint32_t* buffer, uint32_t frames, uint32_t channels,
+                                 uint32_t* meters) = 0;
+
+protected:
+    ~IAudio_Callbacks() = default;
+};
+
+// The host's passthrough gain matrix: row = input, column = output, 16 of each.
+typedef float PassthroughGains[16][16];
+
+// The audio face of the hardware control. Host rate values: 13 44.1 kHz, 18 48 kHz, 23 88.2 kHz,
+// 28 96 kHz.
+struct IAudio_Stream : IACFUnknown
+{
+    virtual ACFRESULT GetCurrentAudioInputName(IACFString** out) = 0;
+    virtual ACFRESULT GetInputSignalPresence(uint32_t channel, bool* out) = 0;
+    virtual ACFRESULT GetCurrentNumInputChannels(uint32_t* out) = 0;
+    virtual ACFRESULT GetMeasuredInputSampleRate(double* out) = 0;
+    virtual ACFRESULT GetCurrentNumOutputChannels(uint32_t* out) = 0;
+    virtual ACFRESULT GetCurrentOutputSampleRate(int32_t* out) = 0;
+    virtual ACFRESULT EnumSampleRates(IAudio_SampleRateEnumerator** out) = 0;
+    virtual ACFRESULT SetSampleRate(int32_t value) = 0;
+    virtual ACFRESULT InitializeCallbacks(IAudio_Callbacks* callbacks) = 0;
+    virtual ACFRESULT ConfigureAudioPlayRecordBuffers(uint32_t playEnable, uint32_t* playFramesOut,
+                                                      uint32_t playChannels, uint32_t* playChannelsOut,
+                                                      uint32_t recordEnable, uint32_t* recordFramesOut,
+                                                      uint32_t recordChannels, uint32_t* recordChannelsOut,
+                                                      int32_t rate, uint64_t position) = 0;
+    virtual ACFRESULT StartPlayRecCallbacks() = 0;
+    virtual ACFRESULT StopPlayRecCallbacks() = 0;
+    virtual ACFRESULT GetEventCounters(uint32_t* first, uint32_t* second, uint32_t* third) = 0;
+    virtual ACFRESULT GetPosition(uint64_t* out) = 0;
+    // 16 words each.
+    virtual ACFRESULT GetMeterValues(uint32_t* inputMeters, uint32_t* outputMeters) = 0;
+    virtual ACFRESULT GetPassthroughCapabilities(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d,
+                                                 uint32_t* e, double* f) = 0;
+    virtual ACFRESULT SetPassthroughLatency(uint32_t on, uint32_t second) = 0;
+    virtual ACFRESULT SetPassthroughMixerGains(const PassthroughGains* gains, uint32_t inputs,
+                                               uint32_t outputs) = 0;
+    virtual ACFRESULT GetPassthroughMixer(PassthroughGains* gains, uint32_t inputs, uint32_t outputs,
+                                          uint32_t* inputsOut, uint32_t* outputsOut, uint32_t* other) = 0;
+    virtual ACFRESULT SetMasterMute(bool on) = 0;
+    virtual ACFRESULT GetMasterMute(bool* on) = 0;
+    virtual ACFRESULT SetOutputMute(uint32_t output, bool on) = 0;
+    virtual ACFRESULT GetOutputMute(uint32_t output, bool* on) = 0;
+
+protected:
+    ~IAudio_Stream() = default;
+};
+
+// The names of the audio inputs the host offers (one: the card's sound-system device).
+struct IAudio_HostInputNameEnumerator
+{
+    virtual ACFRESULT GetInputCount(uint32_t* out) = 0;
+    virtual ACFRESULT NextInputName(IACFString** out) = 0;
+
+protected:
+    ~IAudio_HostInputNameEnumerator() = default;
+};
+
 constexpr acfUID IID_IPlugin_Setup = acf::MakeUID("29C019A8-8FEF-4E25-B340-0ABFC7AB1C85");
 constexpr acfUID ACFCompType_HWSDKPluginSetup = acf::MakeUID("1A3EF282-F3AB-414C-95DA-1BC2748110E9");
 constexpr acfUID IID_IHw_Control = acf::MakeUID("4B1CA746-6FDC-4B92-B9C8-4056ABD336B3");

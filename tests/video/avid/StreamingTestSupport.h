@@ -34,8 +34,13 @@ struct ScriptedPCIDevice : AvidPlugIn::PCIDevice
     }
     unsigned long GetVideoOutputPipelineDelay() override { return outputDelay; }
     unsigned long GetVideoInputPipelineDelay() override { return inputDelay; }
+    bool AreAudioBanksSwapped(bool inputs) override
+    {
+        return inputs ? inputsSwapped.load() : outputsSwapped.load();
+    }
     void SetRate(double rate) { fFrameRate = rate; }
     unsigned long outputDelay = 0, inputDelay = 0;
+    std::atomic<bool> inputsSwapped{false}, outputsSwapped{false};
     std::atomic<bool> genlock{false};
     std::mutex scriptLock;
     std::deque<unsigned long long> frameTimes; // under scriptLock

@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include "Audio.h"
 #include "Enumerators.h"
 #include "ErrorHelper.h"
 #include "Formats.h"
@@ -9,6 +10,7 @@
 #include "lib/VideoIsoc.h"
 #include "lib/VideoService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -20,6 +22,17 @@ constexpr unsigned long kDeviceSoftwareOnlyFlag = 0x400;
 constexpr uint32_t kControlHintsA = 0xB00000;
 constexpr uint32_t kControlHintsB = 0x7070;
 
+Device::AudioMaker gDeviceAudioMaker = Audio::Create;
+
+// The host's rate values and their sample rates.
+struct DeviceHostRate
+{
+    int32_t value;
+    double rate;
+};
+constexpr DeviceHostRate kDeviceHostRates[] = {{13, 44100}, {18, 48000}, {23, 88200}, {28, 96000}};
+constexpr uint32_t kDeviceMaxAudioChannels = 16;
+
 // Stream modes: 1 single-frame playback, 2 playback, 3 and 4 capture.
 bool DeviceModeIsPlayback(uint32_t mode)
 {
@@ -30,6 +43,11 @@ bool DeviceModeIsCapture(uint32_t mode)
     return mode == 3 || mode == 4;
 }
 } // namespace
+
+void Device::SetAudioMaker(AudioMaker maker)
+{
+    gDeviceAudioMaker = maker ? maker : Audio::Create;
+}
 
 ACFRESULT Device::Acquire(const VideoService& service, HWcommon::IHw_Instance* instance,
                           IACFComponentFactory* factory, HWSDK::IHw_Control** out)
@@ -70,6 +88,7 @@ Device::~Device()
         fCompressor->TearDown();
     fHardwareQueue.reset();
     fCompressor.reset();
+    fAudio.reset();
     fTOFThread.reset();
     if (fFormats)
         fFormats->Release();
@@ -124,8 +143,13 @@ ACFRESULT Device::AcquireHardware(const VideoService& service)
     result = AcquireHardware();
     if (ACFFAILED(result) && result != HWSDK::HWSDK_E_HARDWARE_NOT_AVAILABLE)
         return ORVO_LOG_ERR(result, "result");
-    fBankSettings = fDevice->GetAudioBankSettings();
-    fInputPresenceMask = fDevice->GetInputPresenceMask();
+
+    fAudio.reset(gDeviceAudioMaker(fDevice.get()));
+    if (!fAudio)
+        return ORVO_LOG_ERR(ACF_E_OUTOFMEMORY, "ACF_E_OUTOFMEMORY");
+    if (!fAudio->Init())
+        return ORVO_LOG_ERR(ACF_E_FAIL, "ACF_E_FAIL");
+    CacheAudioParameters();
     return ACF_OK;
 }
 
@@ -140,6 +164,8 @@ ACFRESULT Device::QueryInterface(const acfUID& iid, void** out)
         *out = static_cast<HWSDK::IHw_Control*>(this);
     else if (iid == HWSDK::IID_IVideo_Stream)
         *out = static_cast<HWSDK::IVideo_Stream*>(this);
+    else if (iid == HWSDK::IID_IAudio_Stream)
+        *out = static_cast<HWSDK::IAudio_Stream*>(this);
     else if (iid == HWSDK::IID_IHw_Capabilities)
         *out = static_cast<HWSDK::IHw_Capabilities*>(this);
     else if (iid == HWSDK::IID_IHw_Check)
@@ -348,6 +374,17 @@ ACFRESULT Device::SyncStartInternal(uint64_t start, uint64_t& first)
             return result;
         if (first == 0)
             first = start ? start : fTOFThread->GetLastTOFCount() + 2;
+        uint64_t hostTime = fTOFThread->TOFCountToHostTime(first);
+        // Playback: the picture leaves the card a fraction of a frame late; so does the sound.
+        VideoMode* playback = fIsoc->GetPlaybackMode();
+        const double delay = static_cast<double>(fDevice->GetVideoOutputPipelineDelay());
+        const double fraction = delay - std::floor(delay);
+        const double rate = fDevice->GetFrameRate();
+        if (playback && playback->IsActive() && fraction > 0.01 && std::isfinite(rate) && rate > 0)
+            hostTime += static_cast<uint64_t>(fraction * 1e9 / rate);
+        const ACFRESULT started = fAudio->StartAudio(hostTime);
+        if (ACFFAILED(started))
+            return ORVO_LOG_ERR(started, "result");
     }
     return ACF_OK;
 }
@@ -366,7 +403,12 @@ ACFRESULT Device::StopRegisteredStreams()
     }
     ACFRESULT audioResult = ACF_OK;
     if (fStreams->IsRegisteredToStop(StreamConfigurations::kAudio))
-        audioResult = fStreams->MarkAsStopped(StreamConfigurations::kAudio);
+    {
+        audioResult = fAudio->StopAudio();
+        const ACFRESULT marked = fStreams->MarkAsStopped(StreamConfigurations::kAudio);
+        if (ACFSUCCEEDED(audioResult))
+            audioResult = marked;
+    }
     return ACFFAILED(videoResult) ? videoResult : audioResult;
 }
 
@@ -484,6 +526,7 @@ ACFRESULT Device::StartPendingVideoModeSteps()
         if (fFirstStartPending)
         {
             fFirstStartPending = false;
+            fAudio->StartAudioEngine();
             // Without a callback the event waits for one; the start itself succeeded.
             if (fNotification)
                 Notify(HWSDK::kEventAudioConfigChanged, HWSDK::kAudioConfigChangedStatus);
@@ -572,6 +615,227 @@ ACFRESULT Device::SetOutputFormat(HWSDK::IVideo_BasicFormat* format)
     return SetFormat(format, false);
 }
 
+// ---- audio face
+
+ACFRESULT Device::GetCurrentAudioInputName(IACFString** out)
+{
+    return HostString(fDevice->GetAudioInputName(), out);
+}
+
+ACFRESULT Device::GetInputSignalPresence(uint32_t channel, bool* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    *out = ((static_cast<uint32_t>(fInputPresenceMask) >> (channel % 32)) & 1) != 0;
+    return ACF_OK;
+}
+
+ACFRESULT Device::GetCurrentNumInputChannels(uint32_t* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    return fAudio->GetNumInputs(*out);
+}
+
+ACFRESULT Device::GetCurrentNumOutputChannels(uint32_t* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    return fAudio->GetNumOutputs(*out);
+}
+
+ACFRESULT Device::GetMeasuredInputSampleRate(double* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    return fAudio->GetSampleRate(*out);
+}
+
+ACFRESULT Device::GetCurrentOutputSampleRate(int32_t* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    double rate = 0;
+    const ACFRESULT result = fAudio->GetSampleRate(rate);
+    if (ACFFAILED(result))
+        return result;
+    *out = 0;
+    for (const DeviceHostRate& r : kDeviceHostRates)
+        if (r.rate == rate)
+            *out = r.value;
+    return ACF_OK;
+}
+
+ACFRESULT Device::EnumSampleRates(HWSDK::IAudio_SampleRateEnumerator** out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    *out = nullptr;
+    *out = SampleRateEnumerator::Create(fDevice->Allow2xSampleRates());
+    if (!*out)
+        return ORVO_LOG_ERR(ACF_E_OUTOFMEMORY, "ACF_E_OUTOFMEMORY");
+    return ACF_OK;
+}
+
+ACFRESULT Device::SetSampleRate(int32_t value)
+{
+    for (const DeviceHostRate& r : kDeviceHostRates)
+        if (r.value == value)
+            return fAudio->SetSampleRate(r.rate);
+    return ORVO_LOG_ERR(ACF_E_INVALIDARG, "ACF_E_INVALIDARG");
+}
+
+ACFRESULT Device::InitializeCallbacks(HWSDK::IAudio_Callbacks* callbacks)
+{
+    fAudio->SetCallbacks(callbacks);
+    return ACF_OK;
+}
+
+ACFRESULT Device::ConfigureAudioPlayRecordBuffers(uint32_t playEnable, uint32_t* playFramesOut,
+                                                  uint32_t playChannels, uint32_t* playChannelsOut,
+                                                  uint32_t recordEnable, uint32_t* recordFramesOut,
+                                                  uint32_t recordChannels, uint32_t* recordChannelsOut,
+                                                  int32_t, uint64_t)
+{
+    uint32_t outputs = 0, inputs = 0, frames = 0;
+    ACFRESULT result = fAudio->GetNumOutputs(outputs);
+    if (ACFSUCCEEDED(result))
+        result = fAudio->GetNumInputs(inputs);
+    if (ACFSUCCEEDED(result))
+        result = fAudio->GetBufferSize(frames);
+    if (ACFFAILED(result))
+        return ORVO_LOG_ERR(result, "result");
+    const uint32_t play = std::min({playEnable ? playChannels : 0u, outputs, kDeviceMaxAudioChannels});
+    const uint32_t record = std::min({recordEnable ? recordChannels : 0u, inputs, kDeviceMaxAudioChannels});
+    fAudio->EnablePlayback(play);
+    fAudio->EnableCapture(record);
+    if (playFramesOut)
+        *playFramesOut = frames;
+    if (recordFramesOut)
+        *recordFramesOut = frames;
+    if (playChannelsOut)
+        *playChannelsOut = play;
+    if (recordChannelsOut)
+        *recordChannelsOut = record;
+    return ACF_OK;
+}
+
+ACFRESULT Device::StartPlayRecCallbacks()
+{
+    return fAudio->StartCallbacks(false);
+}
+
+ACFRESULT Device::StopPlayRecCallbacks()
+{
+    return fAudio->StopCallbacks();
+}
+
+ACFRESULT Device::GetEventCounters(uint32_t* first, uint32_t* second, uint32_t* third)
+{
+    for (uint32_t* out : {first, second, third})
+        if (out)
+            *out = 0;
+    return ACF_OK;
+}
+
+ACFRESULT Device::GetPosition(uint64_t* out)
+{
+    if (!out)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    *out = fAudio->GetPosition();
+    return ACF_OK;
+}
+
+ACFRESULT Device::GetMeterValues(uint32_t* inputMeters, uint32_t* outputMeters)
+{
+    if (!inputMeters || !outputMeters)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    fAudio->GetMeters(inputMeters, outputMeters);
+    return ACF_OK;
+}
+
+ACFRESULT Device::GetPassthroughCapabilities(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint32_t* e,
+                                             double* f)
+{
+    for (uint32_t* out : {a, b, c, d})
+        if (out)
+            *out = 1;
+    if (e)
+        *e = 0;
+    if (f)
+        *f = 4.0;
+    return ACF_OK;
+}
+
+ACFRESULT Device::SetPassthroughLatency(uint32_t on, uint32_t)
+{
+    return fAudio->SetPassthroughLatency(on != 0);
+}
+
+ACFRESULT Device::SetPassthroughMixerGains(const HWSDK::PassthroughGains* gains, uint32_t inputs,
+                                           uint32_t outputs)
+{
+    if (!gains)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    return fAudio->SetPassthroughMixerGains(*gains, std::min(inputs, fNumInputs),
+                                            std::min(outputs, fNumOutputs));
+}
+
+ACFRESULT Device::GetPassthroughMixer(HWSDK::PassthroughGains* gains, uint32_t inputs, uint32_t outputs,
+                                      uint32_t* inputsOut, uint32_t* outputsOut, uint32_t* other)
+{
+    if (!gains)
+        return ORVO_LOG_ERR(ACF_E_POINTER, "ACF_E_POINTER");
+    fAudio->GetPassthroughMixerGains(*gains, inputs, outputs);
+    if (inputsOut)
+        *inputsOut = inputs;
+    if (outputsOut)
+        *outputsOut = outputs;
+    if (other)
+        *other = 0;
+    return ACF_OK;
+}
+
+ACFRESULT Device::SetMasterMute(bool)
+{
+    return ACF_E_NOTIMPL;
+}
+
+ACFRESULT Device::GetMasterMute(bool*)
+{
+    return ACF_E_NOTIMPL;
+}
+
+ACFRESULT Device::SetOutputMute(uint32_t, bool)
+{
+    return ACF_E_NOTIMPL;
+}
+
+ACFRESULT Device::GetOutputMute(uint32_t, bool*)
+{
+    return ACF_E_NOTIMPL;
+}
+
+// ---- audio input names
+
+ACFRESULT Device::GetInputCount(uint32_t* out)
+{
+    if (!out)
+        return ACF_E_POINTER;
+    *out = fAudio->GetAudioDeviceName().empty() ? 0 : 1;
+    return ACF_OK;
+}
+
+ACFRESULT Device::NextInputName(IACFString** out)
+{
+    if (!out)
+        return ACF_OK;
+    const UString name = fAudio->GetAudioDeviceName();
+    if (name.empty())
+        return HWSDK::HWSDK_E_END_OF_ENUMERATION;
+    return HostString(name, out);
+}
+
 // ---- capabilities face
 
 ACFRESULT Device::DetermineCapabilities(uint32_t type, bool* out)
@@ -620,8 +884,7 @@ ACFRESULT Device::EnumVersionedResources(HWSDK::IHw_VersionedResourceEnumerator*
     VersionedResourceEnumerator* list = VersionedResourceEnumerator::Create();
     if (!list)
         return ORVO_LOG_ERR(ACF_E_OUTOFMEMORY, "ACF_E_OUTOFMEMORY");
-    // No audio options interface here: the audio driver's version is not listed.
-    ACFRESULT result = list->Init(fFactory, fDevice.get(), nullptr, fAcquired);
+    ACFRESULT result = list->Init(fFactory, fDevice.get(), fAudio->GetBankEnableAPI(), fAcquired);
     if (ACFSUCCEEDED(result))
         result =
             list->QueryInterface(HWSDK::IID_IHw_VersionedResourceEnumerator, reinterpret_cast<void**>(out));
@@ -689,18 +952,53 @@ ACFRESULT Device::ReleaseHardware()
 
 // ---- changes from the card
 
+void Device::CacheAudioParameters()
+{
+    fBankSettings = fDevice->GetAudioBankSettings();
+    fInputPresenceMask = fDevice->GetInputPresenceMask();
+    uint32_t count = 0;
+    if (ACFSUCCEEDED(fAudio->GetNumInputs(count)))
+        fNumInputs = count;
+    if (ACFSUCCEEDED(fAudio->GetNumOutputs(count)))
+        fNumOutputs = count;
+}
+
+bool Device::DidAudioConfigChange()
+{
+    if (fDevice->GetAudioBankSettings() != fBankSettings ||
+        fDevice->GetInputPresenceMask() != fInputPresenceMask)
+        return true;
+    uint32_t count = 0;
+    if (ACFSUCCEEDED(fAudio->GetNumInputs(count)) && count != fNumInputs)
+        return true;
+    if (ACFSUCCEEDED(fAudio->GetNumOutputs(count)) && count != fNumOutputs)
+        return true;
+    return false;
+}
+
 void Device::ConfigChanged()
 {
+    if (!fAudio)
+        return; // still starting up
     if (!fAcquired)
-        return;
-    fFormats->ConfigChanged();
-    const unsigned long banks = fDevice->GetAudioBankSettings();
-    const uint16_t presence = fDevice->GetInputPresenceMask();
-    if (banks != fBankSettings || presence != fInputPresenceMask)
     {
-        fBankSettings = banks;
-        fInputPresenceMask = presence;
+        // Released earlier: the banks chosen meanwhile are applied, so that they are in place when
+        // the hardware comes back.
+        if (fReacquireAfterRelease && fDevice->GetAudioBankSettings() != fBankSettings)
+        {
+            fAudio->ApplyBankSettings();
+            CacheAudioParameters();
+        }
+        return;
+    }
+    fFormats->ConfigChanged();
+    if (DidAudioConfigChange())
+    {
+        fAudio->StopAudio();
+        fAudio->ApplyBankSettings();
+        CacheAudioParameters();
         Notify(HWSDK::kEventAudioConfigChanged, HWSDK::kAudioConfigChangedStatus);
+        fAudio->RefreshMixerSettings();
     }
     if (!fDevice->IsVideoEnabled())
         fFormatApplied[0] = fFormatApplied[1] = false;

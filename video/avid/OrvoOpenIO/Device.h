@@ -1,8 +1,8 @@
 #pragma once
 // The hardware control the host drives once it picked a card: one object with the control, video
-// stream, capabilities, check and sharing faces. It owns the per-card machinery (the device layer, the
-// format list, the stream registrations, the top-of-frame thread, the hardware queue and the
-// playback compressor), starts
+// stream, audio stream, capabilities, check and sharing faces (and the audio input names). It owns
+// the per-card machinery (the device layer, the format list, the stream registrations, the
+// top-of-frame thread, the hardware queue, the playback compressor and the audio), starts
 // the card's capture and playback modes for the host's streams and sends the host its
 // notifications. Host calls arrive on the host's threads; configuration and status changes on the
 // main thread.
@@ -18,6 +18,7 @@ class VideoService;
 
 namespace AvidPlugIn
 {
+class Audio;
 class Compressor;
 class Formats;
 class HardwareQueue;
@@ -25,9 +26,11 @@ class TOFThread;
 
 class Device : public HWSDK::IHw_Control,
                public HWSDK::IVideo_Stream,
+               public HWSDK::IAudio_Stream,
                public HWSDK::IHw_Capabilities,
                public HWSDK::IHw_Check,
                public HWSDK::IHw_Sharing,
+               public HWSDK::IAudio_HostInputNameEnumerator,
                public OrvoDevice::Client
 {
 public:
@@ -35,6 +38,9 @@ public:
     // with one reference.
     static ACFRESULT Acquire(const VideoService& service, HWcommon::IHw_Instance* instance,
                              IACFComponentFactory* factory, HWSDK::IHw_Control** out);
+    // Makes the audio of a device: the sound system's by default (null: back to it).
+    typedef Audio* (*AudioMaker)(OrvoDevice* device);
+    static void SetAudioMaker(AudioMaker maker);
 
     // ^IACFUnknown (every face)
     ACFRESULT QueryInterface(const acfUID& iid, void** out) override;
@@ -65,6 +71,38 @@ public:
     ACFRESULT SetInputFormat(HWSDK::IVideo_BasicFormat* format) override;
     ACFRESULT SetOutputFormat(HWSDK::IVideo_BasicFormat* format) override;
 
+    // ^IAudio_Stream
+    ACFRESULT GetCurrentAudioInputName(IACFString** out) override;
+    ACFRESULT GetInputSignalPresence(uint32_t channel, bool* out) override;
+    ACFRESULT GetCurrentNumInputChannels(uint32_t* out) override;
+    ACFRESULT GetMeasuredInputSampleRate(double* out) override;
+    ACFRESULT GetCurrentNumOutputChannels(uint32_t* out) override;
+    ACFRESULT GetCurrentOutputSampleRate(int32_t* out) override;
+    ACFRESULT EnumSampleRates(HWSDK::IAudio_SampleRateEnumerator** out) override;
+    ACFRESULT SetSampleRate(int32_t value) override;
+    ACFRESULT InitializeCallbacks(HWSDK::IAudio_Callbacks* callbacks) override;
+    ACFRESULT ConfigureAudioPlayRecordBuffers(uint32_t playEnable, uint32_t* playFramesOut,
+                                              uint32_t playChannels, uint32_t* playChannelsOut,
+                                              uint32_t recordEnable, uint32_t* recordFramesOut,
+                                              uint32_t recordChannels, uint32_t* recordChannelsOut,
+                                              int32_t rate, uint64_t position) override;
+    ACFRESULT StartPlayRecCallbacks() override;
+    ACFRESULT StopPlayRecCallbacks() override;
+    ACFRESULT GetEventCounters(uint32_t* first, uint32_t* second, uint32_t* third) override;
+    ACFRESULT GetPosition(uint64_t* out) override;
+    ACFRESULT GetMeterValues(uint32_t* inputMeters, uint32_t* outputMeters) override;
+    ACFRESULT GetPassthroughCapabilities(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint32_t* e,
+                                         double* f) override;
+    ACFRESULT SetPassthroughLatency(uint32_t on, uint32_t second) override;
+    ACFRESULT SetPassthroughMixerGains(const HWSDK::PassthroughGains* gains, uint32_t inputs,
+                                       uint32_t outputs) override;
+    ACFRESULT GetPassthroughMixer(HWSDK::PassthroughGains* gains, uint32_t inputs, uint32_t outputs,
+                                  uint32_t* inputsOut, uint32_t* outputsOut, uint32_t* other) override;
+    ACFRESULT SetMasterMute(bool on) override;
+    ACFRESULT GetMasterMute(bool* on) override;
+    ACFRESULT SetOutputMute(uint32_t output, bool on) override;
+    ACFRESULT GetOutputMute(uint32_t output, bool* on) override;
+
     // ^IHw_Capabilities
     ACFRESULT DetermineCapabilities(uint32_t type, bool* out) override;
     ACFRESULT DetermineCapabilities(uint32_t type, int32_t* out) override;
@@ -79,6 +117,10 @@ public:
     bool CanHardwareBeShared() override;
     ACFRESULT AcquireHardware() override;
     ACFRESULT ReleaseHardware() override;
+
+    // ^IAudio_HostInputNameEnumerator (not offered through QueryInterface)
+    ACFRESULT GetInputCount(uint32_t* out) override;
+    ACFRESULT NextInputName(IACFString** out) override;
 
     // ^OrvoDevice::Client
     void ConfigChanged() override;
@@ -102,6 +144,8 @@ private:
     // Sends 0x3001/0x3002 when the answer changed (or always when `force`); stores it.
     void CheckSyncState(bool force);
     void Notify(uint32_t event, ACFRESULT status);
+    void CacheAudioParameters();
+    bool DidAudioConfigChange();
     ACFRESULT HostString(const UString& text, IACFString** out);
 
     std::atomic<uint32_t> fRefCount{0};
@@ -115,6 +159,7 @@ private:
     std::unique_ptr<TOFThread> fTOFThread;
     std::unique_ptr<HardwareQueue> fHardwareQueue;
     std::unique_ptr<Compressor> fCompressor;
+    std::unique_ptr<Audio> fAudio;
     HWSDK::INotifyParams_TOFCallback* fTOFParams = nullptr; // one reference
     HWSDK::IHWSDKNotification* fNotification = nullptr;     // one reference; may be null
     bool fAcquired = false;
@@ -126,9 +171,10 @@ private:
     // then: sent when one is.
     bool fAudioEventOwed = false;
     bool fEncodePlayback = false;
-    // Cached audio values of the card: bank settings and input presence.
+    // Cached audio values of the card: bank settings, input presence and channel counts.
     unsigned long fBankSettings = 0;
     uint16_t fInputPresenceMask = 0;
+    uint32_t fNumInputs = 0, fNumOutputs = 0;
     bool fLockedToExternalSync = false;
     uint32_t fLastStreamMode = 0;
 };
