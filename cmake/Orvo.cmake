@@ -11,10 +11,11 @@ find_package(PkgConfig REQUIRED)
 # the optimised tree and the clang fuzz tree have not been checked with it yet.
 option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" OFF)
 set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
-# The test programs' sources in batches as well (with ORVO_UNITY_BUILD): most of what compiling a
-# test source costs is the project's headers and the inline code and templates they bring, which a
-# batch compiles once. Off until every test program's sources are checked for names that clash in
-# a batch (the names a test source keeps to itself: helpers, constants, fixtures' stand-ins).
+# The test programs' sources in batches as well (with ORVO_UNITY_BUILD; scripts/test.sh turns both
+# on): most of what compiling a test source costs is the project's headers and the inline code and
+# templates they bring, which a batch compiles once. Names a test source keeps to itself (helpers,
+# constants, fixtures' stand-ins) must then differ within its program, as in a library; a program
+# whose sources cannot share a batch says so with orvo_test_sources_alone and the reason.
 option(ORVO_UNITY_TEST_PROGRAMS "Build the test programs' sources in batches too (with ORVO_UNITY_BUILD)" OFF)
 
 # orvo_unity(<target>): the library builds its sources in batches, when unity builds are on.
@@ -109,8 +110,11 @@ function(orvo_test)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
-  # With ORVO_UNITY_TEST_PROGRAMS the test programs are unity builds too.
-  if(ORVO_UNITY_TEST_PROGRAMS)
+  # With ORVO_UNITY_TEST_PROGRAMS the test programs are unity builds too (a program of one source
+  # gains nothing from it and keeps its object as it is).
+  list(FILTER A_SOURCES INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH A_SOURCES source_count)
+  if(ORVO_UNITY_TEST_PROGRAMS AND source_count GREATER 1)
     orvo_unity(${A_NAME})
   endif()
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
@@ -152,6 +156,15 @@ set(ORVO_TEST_EACH_ALONE ${A_ONE_TEST_PER_PROCESS})
 include([==[${CMAKE_SOURCE_DIR}/cmake/OrvoTestList.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# orvo_test_sources_alone(<target> <reason>)
+# The test program's sources are compiled one at a time even when the others are batched (their
+# private names clash, or they include headers that do not mix); the reason is said beside it.
+function(orvo_test_sources_alone target reason)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
 endfunction()
 
 # orvo_test_locations(<target> [BUILD <NAME> <path> ...] [SOURCE <NAME> <path> ...])

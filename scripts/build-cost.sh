@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Prints what a build tree cost: the minutes of compiling, of linking and of the tests, and the ten
-# slowest steps of each, from the tree's own records (ninja's .ninja_log for the last build of each
-# output, CTest's cost data for the tests last run there, and the CPU each test process took when
-# the tests ran with ORVO_TEST_CPU_LOG, as scripts/test.sh runs them).
+# slowest steps of each; the same minutes for the test programs and for everything else; and the
+# costliest targets (their compiles, link and archive together). From the tree's own records
+# (ninja's .ninja_log for the last build of each output, CTest's cost data for the tests last run
+# there, and the CPU each test process took when the tests ran with ORVO_TEST_CPU_LOG, as
+# scripts/test.sh runs them).
 #
 # Usage: scripts/build-cost.sh [BUILD-DIR] [--top N]     (default build-asan, the ten slowest)
 #
@@ -17,7 +19,7 @@ top=10
 while [ $# -gt 0 ]; do
   case $1 in
     --top) top=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "build-cost: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) dir=$1; shift ;;
   esac
@@ -58,6 +60,8 @@ def kind(out):
     if out.endswith('.a'):
         return 'archive'
     name = os.path.basename(out)
+    if name == 'stamp' or name.endswith('.stamp'):
+        return 'other'  # a custom command's mark that it ran
     if name.endswith('.so') or '.' not in name or name.endswith(('.app', '.bundle')):
         return 'link'
     return 'other'  # CMake's own checks, copied resources
@@ -75,6 +79,38 @@ def report(name, rows, unit='steps'):
 report('compiling', groups['compile'])
 report('linking', groups['link'])
 print(f"archiving: {sum(s for s, _ in groups['archive']) / 60:.1f} min in {len(groups['archive'])} steps")
+
+# Per target: a compile's object lies in <folder>/CMakeFiles/<target>.dir/, a link's output is named
+# after its target (a bundle's inside its .bundle or .kext folder). Test programs are the targets
+# under tests/ whose names start with test_ (and the fuzz inputs' replay).
+def target_of(out):
+    m = re.search(r'(?:^|/)CMakeFiles/([^/]+)\.dir/', out)
+    if m:
+        return m.group(1)
+    name = os.path.basename(out)
+    if name.startswith('lib') and name.endswith('.a'):
+        return name[3:-2]
+    return name
+def is_test_program(target):
+    return target.startswith('test_') or target == 'fuzz_replay'
+targets = {}
+for k in ('compile', 'link', 'archive'):
+    for secs, out in groups[k]:
+        t = targets.setdefault(target_of(out), {'compile': 0.0, 'link': 0.0, 'archive': 0.0, 'steps': 0})
+        t[k] += secs
+        t['steps'] += 1
+def split(pred):
+    rows = [v for name, v in targets.items() if pred(name)]
+    return sum(v['compile'] for v in rows) / 60, sum(v['link'] for v in rows) / 60, len(rows)
+c, l, n = split(is_test_program)
+print(f'test programs: {c:.1f} min compiling, {l:.1f} min linking ({n} programs)')
+c, l, n = split(lambda name: not is_test_program(name))
+print(f'everything else: {c:.1f} min compiling, {l:.1f} min linking ({n} targets)')
+print(f'costliest targets (compiling + linking + archiving), the {top} first:')
+ranked = sorted(targets.items(), key=lambda kv: -(kv[1]['compile'] + kv[1]['link'] + kv[1]['archive']))
+for name, v in ranked[:top]:
+    total = v['compile'] + v['link'] + v['archive']
+    print(f"  {total:8.1f} s  {name} ({v['compile']:.1f} s compiling in {v['steps']} steps, {v['link']:.1f} s linking)")
 
 tests = []
 if os.path.exists(cost_path):

@@ -159,9 +159,10 @@ bash "$here/scripts/deps.sh"
 bash "$here/scripts/format.sh" --check
 # Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
-# The libraries are built in batches of sources (unity builds, cmake/Orvo.cmake): about half the
-# CPU of compiling each source on its own.
-bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON -DORVO_UNITY_BUILD=ON
+# The libraries and the test programs are built in batches of sources (unity builds,
+# cmake/Orvo.cmake): about half the CPU of compiling each source on its own.
+bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON -DORVO_UNITY_BUILD=ON \
+  -DORVO_UNITY_TEST_PROGRAMS=ON
 # No compile definition holds an absolute path of this checkout: such a definition makes every clone
 # compile its sources again instead of taking them from the shared compiler cache.
 python3 "$here/scripts/check-compile-definitions.py" "$here/build-asan"

@@ -8,10 +8,15 @@
 #include "UI/PngImage.h"
 #include "UI/Window.h"
 
+using namespace tavisktest;
+
+// The views' geometry in a scope of this file's own: the platform's Point and Rect, which other
+// sources of the program use, are global.
+namespace taviskscroll
+{
 using Zorbine::Point;
 using Zorbine::Rect;
 using Zorbine::Size;
-using namespace tavisktest;
 
 namespace
 {
@@ -246,3 +251,4 @@ TEST_F(Scrolling, TheGrowHandleStopsAtTheMinimumAndKeepsItsGrip)
     EXPECT_EQ(r.height, 400);
 }
 } // namespace
+} // namespace taviskscroll

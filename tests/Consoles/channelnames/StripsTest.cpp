@@ -7,6 +7,9 @@
 
 #include "UI/Window.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace stripstest
+{
 using Zorbine::Point;
 using Zorbine::Rect;
 using Zorbine::Size;
@@ -282,3 +285,4 @@ TEST_F(Chain, BoxesStartAfterTheWidestLabelAndNeverGetANegativeWidth)
     EXPECT_EQ(fInputs.GetMinWidth(), L + 34);
 }
 } // namespace
+} // namespace stripstest

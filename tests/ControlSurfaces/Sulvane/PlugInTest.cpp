@@ -10,10 +10,10 @@ using namespace VardexPlugInApi;
 namespace
 {
 
-uint32_t gTicks = 1;
+uint32_t gPlugInTicks = 1;
 uint32_t TestTicks()
 {
-    return gTicks;
+    return gPlugInTicks;
 }
 
 class PlugInTest : public ::testing::Test
@@ -21,7 +21,7 @@ class PlugInTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gTicks = 1;
+        gPlugInTicks = 1;
         SetSystemTickSource(TestTicks);
     }
     void TearDown() override
@@ -128,16 +128,16 @@ TEST_F(PlugInTest, SurfacesAreGroupedByGroupIDAndRescannedEveryFiveSeconds)
     EXPECT_EQ(fPlugIn->GetGroups()[0]->GetSurfaces().size(), 2u);
     WiredSurface d("D", "Mackie", "HUI", 14, 114);
     MIDIObjectSetIntegerProperty(d.Device(), kGroupIDProperty, 9);
-    gTicks = 301;
+    gPlugInTicks = 301;
     fPlugIn->DoWorkForHost(&host);
     EXPECT_EQ(GroupIDs(), (std::vector<SInt32>{0, 4})) << "not yet due";
-    gTicks = 302;
+    gPlugInTicks = 302;
     fPlugIn->DoWorkForHost(&host);
     EXPECT_EQ(GroupIDs(), (std::vector<SInt32>{0, 4, 9}));
 
     // Unchanged surfaces rebuild nothing.
     const GroupMaster* kept = fPlugIn->GetGroups()[0].get();
-    gTicks = 700;
+    gPlugInTicks = 700;
     fPlugIn->DoWorkForHost(&host);
     EXPECT_EQ(fPlugIn->GetGroups()[0].get(), kept);
 }
@@ -156,7 +156,7 @@ TEST_F(PlugInTest, ASurfaceBackOnOtherEndpointsRebuildsItsGroupWhereItWas)
     // Plugged into another port: the same id, new endpoints.
     surface.reset();
     surface = std::make_unique<WiredSurface>("A", "Mackie", "Mackie Control", 21, 122);
-    gTicks = 2;
+    gPlugInTicks = 2;
     fPlugIn->DoWorkForHost(&host);
     ASSERT_EQ(fPlugIn->GetSurfaces().size(), 1u);
     EXPECT_NE(fPlugIn->GetSurfaces()[0].source, oldSource) << "the group talks to the new endpoints";

@@ -16,6 +16,11 @@
 #include "Sulvane/Sak2kControl.h"
 #include "Sulvane/SystemTicks.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace protocoltest
+{
+// The simulated surfaces' own class, not the rig's of the same name that other sources use.
+using simsurfaces::SimSurface;
 using namespace sulvanetest;
 using namespace simsurfaces;
 using namespace VardexPlugInApi;
@@ -23,10 +28,10 @@ using namespace VardexPlugInApi;
 namespace
 {
 
-std::atomic<uint32_t> gTicks{1000};
+std::atomic<uint32_t> gSurfaceTicks{1000};
 uint32_t FakeTicks()
 {
-    return gTicks.load();
+    return gSurfaceTicks.load();
 }
 
 class SurfaceProtocolTest : public ::testing::Test
@@ -34,7 +39,7 @@ class SurfaceProtocolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gTicks = 1000;
+        gSurfaceTicks = 1000;
         SetSystemTickSource(FakeTicks);
     }
     void TearDown() override { SetSystemTickSource(nullptr); }
@@ -410,7 +415,7 @@ TEST_F(SurfaceProtocolTest, HUIKeepAliveGoesOutEvery45Ticks)
     EXPECT_EQ(hui.Pings(), 0u) << "none before the first tick";
     for (uint32_t t : {1001u, 1020u, 1046u, 1047u, 1092u, 1093u})
     {
-        gTicks = t;
+        gSurfaceTicks = t;
         group->DoWorkForHost(&host);
     }
     Settle(*group, {{&hui, 0}});
@@ -617,3 +622,4 @@ TEST(MidiIOTest, ClosingWhileInputArrivesIsSafe)
 }
 
 } // namespace
+} // namespace protocoltest

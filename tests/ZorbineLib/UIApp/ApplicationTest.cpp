@@ -14,6 +14,10 @@
 
 #include <csignal>
 
+// The file's names in a namespace of its own: its use of the UI classes' namespace must not reach the
+// platform headers that the program's other sources include after it (Point, Rect).
+namespace applicationtest
+{
 using namespace Zorbine;
 using sample::SampleApplication;
 
@@ -429,3 +433,4 @@ TEST(InterfaceFile, ItemsGetTheirOptions)
 }
 
 } // namespace
+} // namespace applicationtest

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// The file's names in a namespace of its own: its use of the UI classes' namespace must not reach the
+// platform headers that the program's other sources include after it (Point, Rect).
+namespace commandroutingtest
+{
 using namespace Zorbine;
 
 namespace
@@ -188,3 +192,4 @@ TEST_F(CommandRouting, SuccessorLinksNeverFormALoop)
 }
 
 } // namespace
+} // namespace commandroutingtest

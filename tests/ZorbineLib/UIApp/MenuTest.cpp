@@ -12,6 +12,10 @@
 
 #include "support/TextHelpers.h"
 
+// The file's names in a namespace of its own: its use of the UI classes' namespace must not reach the
+// platform headers that the program's other sources include after it (Point, Rect).
+namespace menutest
+{
 using namespace Zorbine;
 
 namespace
@@ -418,3 +422,4 @@ TEST_F(MenuTest, AppendingWithAnEmptySharedPoolKeepsTheItemWithoutCommand)
 }
 
 } // namespace
+} // namespace menutest

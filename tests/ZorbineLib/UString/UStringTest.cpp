@@ -20,7 +20,7 @@ namespace
 
 using testsupport::onebyte::U;
 
-std::vector<unsigned short> Units(UString const& s)
+std::vector<unsigned short> UnitsOf(UString const& s)
 {
     return std::vector<unsigned short>(s.begin(), s.end());
 }
@@ -356,12 +356,12 @@ TEST(UString, RawDataFromHexadecimalText)
 
 TEST(UString, ConstructionFromBytes)
 {
-    EXPECT_EQ(Units(UString('\xE9')), std::vector<unsigned short>{0xFFE9});
-    EXPECT_EQ(Units(UString('A')), std::vector<unsigned short>{0x41});
-    EXPECT_EQ(Units(UString("\xE9", UString::kOneByteEncoding)), std::vector<unsigned short>{0x00E9});
-    EXPECT_EQ(Units(UString("\xC3\xA9", UString::kUTF8Encoding)), std::vector<unsigned short>{0x00E9});
-    EXPECT_EQ(Units(UString("\x8E", UString::kMacRomanEncoding)), std::vector<unsigned short>{0x00E9});
-    EXPECT_EQ(Units(UString(std::string("a\0b", 3), UString::kOneByteEncoding)),
+    EXPECT_EQ(UnitsOf(UString('\xE9')), std::vector<unsigned short>{0xFFE9});
+    EXPECT_EQ(UnitsOf(UString('A')), std::vector<unsigned short>{0x41});
+    EXPECT_EQ(UnitsOf(UString("\xE9", UString::kOneByteEncoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(UnitsOf(UString("\xC3\xA9", UString::kUTF8Encoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(UnitsOf(UString("\x8E", UString::kMacRomanEncoding)), std::vector<unsigned short>{0x00E9});
+    EXPECT_EQ(UnitsOf(UString(std::string("a\0b", 3), UString::kOneByteEncoding)),
               (std::vector<unsigned short>{'a', 0, 'b'}));
     unsigned char const bytes[] = {'x', 'y', 'z'};
     EXPECT_EQ(UString(bytes, 2, UString::kUTF8Encoding), U("xy"));
@@ -414,7 +414,7 @@ TEST(UString, EditingAndItsRangeErrors)
     s.resize(3);
     EXPECT_EQ(s, U("hel"));
     s.resize(5);
-    EXPECT_EQ(Units(s), (std::vector<unsigned short>{'h', 'e', 'l', 0, 0}));
+    EXPECT_EQ(UnitsOf(s), (std::vector<unsigned short>{'h', 'e', 'l', 0, 0}));
     s[0] = 'H';
     EXPECT_EQ(s[0], 'H');
     s.assign(s);

@@ -156,7 +156,7 @@ private:
 };
 
 // Everything about an item: type, name, value, extra attributes, children.
-std::string Dump(boost::shared_ptr<Item> const& item)
+std::string DumpExact(boost::shared_ptr<Item> const& item)
 {
     return itemtreetest::Dump(item, DumpForm::kExact);
 }
@@ -169,7 +169,7 @@ std::string ReadWithReference(std::string const& document, unsigned long languag
         Parser parser(in, 0);
         ContainerItem top{UString()};
         ReferenceReader(parser, language).ReadChildren(top);
-        return Dump(ContainerFromItem(top.GetNthItem(0)));
+        return DumpExact(ContainerFromItem(top.GetNthItem(0)));
     }
     catch (int code)
     {
@@ -182,7 +182,7 @@ std::string Read(std::string const& document, unsigned long language)
     try
     {
         std::istringstream in(document);
-        return Dump(ReadContainerFromFile(&in, language));
+        return DumpExact(ReadContainerFromFile(&in, language));
     }
     catch (int code)
     {

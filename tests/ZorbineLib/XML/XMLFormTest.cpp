@@ -36,7 +36,7 @@ std::string WriteDocument(ContainerItem& top)
 }
 
 // One line per item, containers with their children in braces.
-std::string Dump(boost::shared_ptr<Item> const& item)
+std::string DumpReadable(boost::shared_ptr<Item> const& item)
 {
     return itemtreetest::Dump(item, itemtreetest::DumpForm::kReadable);
 }
@@ -50,7 +50,7 @@ boost::shared_ptr<ContainerItem> ReadDocument(std::string const& text,
 
 std::string ReadBody(std::string const& body, unsigned long language = kLanguageEnglishUS)
 {
-    return Dump(ReadDocument("<resource_list>" + body + "</resource_list>", language));
+    return DumpReadable(ReadDocument("<resource_list>" + body + "</resource_list>", language));
 }
 
 int ReadError(std::string const& text)
@@ -96,7 +96,7 @@ TEST(ItemTreeXML, WritesTheDocumentLayoutByteForByte)
                                  "</resource_list>";
     EXPECT_EQ(WriteDocument(*top), expected);
     EXPECT_FALSE(top->HasChanged());
-    EXPECT_EQ(Dump(ReadDocument(expected)), "XSET r{SINT a=1;TEXT b=hi;DATA c=0102ff;}");
+    EXPECT_EQ(DumpReadable(ReadDocument(expected)), "XSET r{SINT a=1;TEXT b=hi;DATA c=0102ff;}");
 }
 
 TEST(ItemTreeXML, WritesEachKindOfElement)
@@ -244,12 +244,12 @@ TEST(ItemTreeXML, ReadsBackWhatItWrites)
     auto read = ReadDocument(written);
     ASSERT_NE(read, nullptr);
     EXPECT_FALSE(read->HasChanged());
-    EXPECT_EQ(Dump(read),
+    EXPECT_EQ(DumpReadable(read),
               "XSET r{SINT min=-2147483648;SINT max=2147483647;DBLE third=0.333333;DBLE big=-12345678;"
               "OSTY code=XSET;TEXT blank= ;TEXT padded=  a b  ;TEXT marker= ;"
               "TEXT markup=<a href=\"x\">&amp;</a>\r\n\xE2\x82\xAC;TEXT empty=;"
               "DATA data=" +
-                  Dump(top->GetNthItem(10)).substr(10) +
+                  DumpReadable(top->GetNthItem(10)).substr(10) +
                   ";XSET inner \"quoted\" & <odd>{TEXT t=x;TEXT t=y;XSET empty{};TEXT tagged=v;};}");
     // Extra attributes survive, the element's own ones come along as read.
     auto readTagged = read->GetContainerItem(U("inner \"quoted\" & <odd>"))->GetUStringItem(U("tagged"));
@@ -262,7 +262,7 @@ TEST(ItemTreeXML, ReadsBackWhatItWrites)
     // The read tree (values rounded as written) writes the same document again, except the
     // markers that read back as one blank.
     auto again = ReadDocument(WriteDocument(*read));
-    EXPECT_EQ(Dump(again), Dump(read));
+    EXPECT_EQ(DumpReadable(again), DumpReadable(read));
 }
 
 TEST(ItemTreeXML, ReaderRules)
@@ -353,7 +353,7 @@ TEST(ItemTreeXML, ReaderAcceptsPrologAndInternalEntities)
         "<!DOCTYPE resource_list [<!ENTITY who \"world\">]>\n"
         "<resource_list><XSET name='r'><TEXT name='t'>hello &who;</TEXT></XSET></resource_list>\n"
         "<!-- after -->\n";
-    EXPECT_EQ(Dump(ReadDocument(document)), "XSET r{TEXT t=hello world;}");
+    EXPECT_EQ(DumpReadable(ReadDocument(document)), "XSET r{TEXT t=hello world;}");
     EXPECT_EQ(ReadContainerFromFile(nullptr, kLanguageEnglishUS), nullptr);
 }
 
@@ -658,7 +658,7 @@ TEST(ItemTreeXML, FailingStreamsMakeTheSaveFail)
     // A good stream and a null one do not throw.
     std::ostringstream good;
     EXPECT_NO_THROW(SampleTree(1000)->WriteToFile(&good));
-    EXPECT_EQ(Dump(ReadDocument(good.str())).substr(0, 7), "XSET r{");
+    EXPECT_EQ(DumpReadable(ReadDocument(good.str())).substr(0, 7), "XSET r{");
     EXPECT_NO_THROW(SampleTree(1)->WriteToFile(nullptr));
 }
 

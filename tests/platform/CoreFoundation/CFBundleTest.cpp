@@ -20,7 +20,7 @@ void WriteFile(const fs::path& p, const std::string& text)
     std::ofstream(p) << text;
 }
 
-std::string PathOf(CFURLRef url)
+std::string BundlePathOf(CFURLRef url)
 {
     if (!url)
         return "<none>";
@@ -151,7 +151,7 @@ TEST_F(CFBundleTest, ResourceLookupFollowsPreferredLanguages)
         CFHolder<CFStringRef> type(c.type ? MakeString(c.type) : nullptr);
         CFHolder<CFStringRef> sub(c.subDir ? MakeString(c.subDir) : nullptr);
         CFHolder<CFURLRef> url(CFBundleCopyResourceURL(b, name, type, sub));
-        EXPECT_EQ(PathOf(url), c.expected.empty() ? "<none>" : c.expected);
+        EXPECT_EQ(BundlePathOf(url), c.expected.empty() ? "<none>" : c.expected);
     }
     CFHolder<CFArrayRef> langs(CFBundleCopyBundleLocalizations(b));
     EXPECT_EQ(CFArrayGetCount(langs), 4);
@@ -161,7 +161,7 @@ TEST_F(CFBundleTest, ExecutableLoadsAndExportsFunctions)
 {
     CFHolder<CFBundleRef> b(Open());
     CFHolder<CFURLRef> exe(CFBundleCopyExecutableURL(b));
-    EXPECT_EQ(PathOf(exe), (fBundle / "Contents/Linux/Sample").string());
+    EXPECT_EQ(BundlePathOf(exe), (fBundle / "Contents/Linux/Sample").string());
     auto answer =
         reinterpret_cast<int (*)()>(CFBundleGetFunctionPointerForName(b, CFSTR("BundlePluginAnswer")));
     ASSERT_TRUE(answer);
@@ -181,7 +181,7 @@ TEST_F(CFBundleTest, BundleLessMainBundleUsesTheResourcesFolderSetForIt)
     CFHolder<CFStringRef> res(MakeString((fBundle / "Contents/Resources").string()));
     CFBundleSetMainBundleResourcesPath(res);
     CFHolder<CFURLRef> url(CFBundleCopyResourceURL(main, CFSTR("Global"), CFSTR("txt"), nullptr));
-    EXPECT_EQ(PathOf(url), (fBundle / "Contents/Resources/Global.txt").string());
+    EXPECT_EQ(BundlePathOf(url), (fBundle / "Contents/Resources/Global.txt").string());
     CFBundleSetMainBundleResourcesPath(nullptr);
     CFHolder<CFURLRef> gone(CFBundleCopyResourceURL(main, CFSTR("Global"), CFSTR("txt"), nullptr));
     EXPECT_EQ(gone.get(), nullptr);

@@ -6,7 +6,7 @@
 namespace
 {
 
-std::string PathOf(CFURLRef url)
+std::string UrlPathOf(CFURLRef url)
 {
     CFHolder<CFStringRef> p(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
     return p.get() ? Utf8(p) : "<null>";
@@ -44,7 +44,7 @@ TEST(CFURL, PathOperationsTable)
         CFHolder<CFStringRef> last(CFURLCopyLastPathComponent(u));
         EXPECT_EQ(Utf8(last), c.last);
         CFHolder<CFURLRef> parent(CFURLCreateCopyDeletingLastPathComponent(nullptr, u));
-        EXPECT_EQ(PathOf(parent), c.parent);
+        EXPECT_EQ(UrlPathOf(parent), c.parent);
         EXPECT_TRUE(CFURLHasDirectoryPath(parent));
         CFHolder<CFStringRef> ext(CFURLCopyPathExtension(u));
         if (c.extension)
@@ -52,7 +52,7 @@ TEST(CFURL, PathOperationsTable)
         else
             EXPECT_EQ(ext.get(), nullptr);
         CFHolder<CFURLRef> bare(CFURLCreateCopyDeletingPathExtension(nullptr, u));
-        EXPECT_EQ(PathOf(bare), c.withoutExtension);
+        EXPECT_EQ(UrlPathOf(bare), c.withoutExtension);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(CFURL, AppendRepresentAndParse)
     CFHolder<CFURLRef> base(FileURL("/tmp/x", true));
     CFHolder<CFURLRef> child(
         CFURLCreateCopyAppendingPathComponent(nullptr, base, CFSTR("Info.plist"), false));
-    EXPECT_EQ(PathOf(child), "/tmp/x/Info.plist");
+    EXPECT_EQ(UrlPathOf(child), "/tmp/x/Info.plist");
     EXPECT_FALSE(CFURLHasDirectoryPath(child));
 
     UInt8 buf[64];
@@ -80,7 +80,7 @@ TEST(CFURL, AppendRepresentAndParse)
     char cwd[1024];
     ASSERT_TRUE(getcwd(cwd, sizeof cwd));
     CFHolder<CFURLRef> rel(FileURL("sub/file"));
-    EXPECT_EQ(PathOf(rel), std::string(cwd) + "/sub/file");
+    EXPECT_EQ(UrlPathOf(rel), std::string(cwd) + "/sub/file");
 
     CFHolder<CFURLRef> fromBytes(
         CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>("/tmp/x/"), 7, true));

@@ -591,7 +591,7 @@ TEST_F(Canvas, ImagesAreDrawnAtNaturalSizeScaledAndUpright)
 
 // Upright images, pixel for pixel as the general way draws them (clipped to the rectangle, the
 // picture's edges stretched, scaled with the good filter), at natural size on whole and fractional
-// pixels, scaled, turned, faded, over a path in progress.
+// pixels, scaled, turned, faded, over a path in progress, and beside a clip.
 TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
 {
     // 5 x 3 pixels of differing colours and alpha.
@@ -618,6 +618,7 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
         double alpha = 1;
         CGAffineTransform ctm = CGAffineTransformIdentity;
         bool pathInProgress = false;
+        CGRect clip = {}; // in the transformed space; none when empty
     };
     const Case cases[] = {
         {.name = "natural size, whole pixels", .rect = CGRectMake(3, 4, 5, 3)},
@@ -642,6 +643,29 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
         {.name = "context turned",
          .rect = CGRectMake(2, 2, 5, 3),
          .ctm = CGAffineTransformMake(0, 1, -1, 0, 16, 0)},
+        // Near the clip's edge: a picture that reaches a pixel of the clip is drawn as it would be
+        // without any clip, one a pixel or more away changes nothing.
+        {.name = "ending at a clip that starts half way into its last pixel",
+         .rect = CGRectMake(2.5, 4, 5, 3),
+         .clip = CGRectMake(7.5, 0, 10, 20)},
+        {.name = "ending a pixel before the clip",
+         .rect = CGRectMake(2, 4, 5, 3),
+         .clip = CGRectMake(8, 0, 10, 20)},
+        {.name = "ending where the clip starts",
+         .rect = CGRectMake(2, 4, 5, 3),
+         .clip = CGRectMake(7, 0, 10, 20)},
+        {.name = "below the clip, scaled",
+         .rect = CGRectMake(2, 2.3, 11, 7),
+         .clip = CGRectMake(0, 9.1, 20, 5)},
+        {.name = "context scaled, beside the clip",
+         .rect = CGRectMake(2, 2, 5, 3),
+         .ctm = CGAffineTransformMake(2, 0, 0, 2, 0, 0),
+         .clip = CGRectMake(7.25, 0, 5, 10)},
+        {.name = "context turned, beside the clip",
+         .rect = CGRectMake(2, 2, 5, 3),
+         .ctm = CGAffineTransformMake(0, 1, -1, 0, 16, 0),
+         .clip = CGRectMake(0, 4.75, 10, 5)},
+        {.name = "far from the clip", .rect = CGRectMake(2, 2, 5, 3), .clip = CGRectMake(12, 12, 4, 4)},
     };
     for (const Case& k : cases)
     {
@@ -657,6 +681,8 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
         }
         CGContextRef c = CGCairoContextCreateForSurface(ours);
         CGContextConcatCTM(c, k.ctm);
+        if (k.clip.size.width > 0)
+            CGContextClipToRect(c, k.clip);
         CGContextSetAlpha(c, k.alpha);
         if (k.pathInProgress)
         {
@@ -671,6 +697,11 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
         cairo_matrix_t ctm;
         cairo_matrix_init(&ctm, k.ctm.a, k.ctm.b, k.ctm.c, k.ctm.d, k.ctm.tx, k.ctm.ty);
         cairo_transform(cr, &ctm);
+        if (k.clip.size.width > 0)
+        {
+            cairo_rectangle(cr, k.clip.origin.x, k.clip.origin.y, k.clip.size.width, k.clip.size.height);
+            cairo_clip(cr);
+        }
         cairo_rectangle(cr, k.rect.origin.x, k.rect.origin.y, k.rect.size.width, k.rect.size.height);
         cairo_clip(cr);
         cairo_matrix_t m;

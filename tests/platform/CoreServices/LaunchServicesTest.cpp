@@ -14,7 +14,7 @@ namespace
 
 using testsupport::kGuardMs;
 
-std::string Read(const std::string& path)
+std::string ReadLaunchFile(const std::string& path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -85,21 +85,22 @@ TEST_F(LaunchServices, OpensTheProgramAnApplicationPathStandsFor)
               noErr);
     ASSERT_NE(launched, nullptr);
     CFRelease(launched);
-    testsupport::SpinUntil([&] { return Read(fDir + "/started").size() > 0; }, kGuardMs, "the first program");
+    testsupport::SpinUntil([&] { return ReadLaunchFile(fDir + "/started").size() > 0; }, kGuardMs,
+                           "the first program");
     ASSERT_EQ(Open("/System/Library/Extensions/Fendral.kext/Contents/MacOS/Tessaly.app", 0x10B00,
                    {"/System/Library/Extensions/Fendral.kext/Contents/MacOS/Tessaly.app"}),
               noErr);
     testsupport::SpinUntil(
         [&]
         {
-            const std::string started = Read(fDir + "/started");
+            const std::string started = ReadLaunchFile(fDir + "/started");
             return std::count(started.begin(), started.end(), '\n') == 2;
         },
         kGuardMs, "the bundle's program");
     ASSERT_EQ(Open("/Applications/noter", kLSLaunchDefaults, {"/tmp/one", "/tmp/two"}), noErr);
-    testsupport::SpinUntil([&] { return Read(fDir + "/started").find("two") != std::string::npos; }, kGuardMs,
-                           "the program with arguments");
-    EXPECT_EQ(Read(fDir + "/started"),
+    testsupport::SpinUntil([&] { return ReadLaunchFile(fDir + "/started").find("two") != std::string::npos; },
+                           kGuardMs, "the program with arguments");
+    EXPECT_EQ(ReadLaunchFile(fDir + "/started"),
               fProgram + " \n" + fDir +
                   "/Ext/Fendral.kext/Contents/MacOS/Tessaly.app/Contents/Linux/Tessaly \n" + fDir +
                   "/noter /tmp/one /tmp/two\n");

@@ -27,7 +27,7 @@ std::string Text(CFTypeRef s)
     return buf;
 }
 
-std::string Read(const std::string& path)
+std::string ReadSessionFile(const std::string& path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -101,10 +101,10 @@ TEST_F(LoginItems, AutostartEntriesAddedListedAndRemoved)
     EXPECT_EQ(Items(kCFPreferencesAnyUser),
               (std::vector<std::string>{"- Another.desktop", "/Apps/Pimbrel.app Pimbrel-2.desktop",
                                         "/Apps/Pimbrel.app Pimbrel.desktop"}));
-    EXPECT_EQ(Read(folder + "/Pimbrel.desktop"), "[Desktop Entry]\nType=Application\nName=Pimbrel\nExec=\"" +
-                                                     fDir +
-                                                     "/pimbrel program\"\nNoDisplay=true\nX-Orvo-Path=/Apps/"
-                                                     "Pimbrel.app\n");
+    EXPECT_EQ(ReadSessionFile(folder + "/Pimbrel.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Pimbrel\nExec=\"" + fDir +
+                  "/pimbrel program\"\nNoDisplay=true\nX-Orvo-Path=/Apps/"
+                  "Pimbrel.app\n");
     // The current user's folder is another list.
     EXPECT_EQ(Items(kCFPreferencesCurrentUser), std::vector<std::string>{"<none>"});
 
@@ -116,8 +116,8 @@ TEST_F(LoginItems, AutostartEntriesAddedListedAndRemoved)
     CFRelease(kept);
     CFRelease(items);
     EXPECT_EQ(Items(kCFPreferencesAnyUser), std::vector<std::string>{"- Another.desktop"});
-    EXPECT_EQ(Read(folder + "/Another.desktop"), other);
-    EXPECT_EQ(Read(folder + "/notes.txt"), "not an entry");
+    EXPECT_EQ(ReadSessionFile(folder + "/Another.desktop"), other);
+    EXPECT_EQ(ReadSessionFile(folder + "/notes.txt"), "not an entry");
 
     // An item without a path cannot be stored; a folder that cannot be made fails.
     CFMutableDictionaryRef empty = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,

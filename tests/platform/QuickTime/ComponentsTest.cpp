@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr OSType FourCC(const char (&s)[5])
+constexpr OSType ComponentTypeCode(const char (&s)[5])
 {
     return OSType(uint8_t(s[0])) << 24 | OSType(uint8_t(s[1])) << 16 | OSType(uint8_t(s[2])) << 8 |
            uint8_t(s[3]);
@@ -74,7 +74,8 @@ ComponentResult TestEntry(ComponentParameters* p, Handle storage)
 ComponentDescription Describe(const char (&type)[5], const char (&sub)[5], const char (&maker)[5],
                               UInt32 flags)
 {
-    return ComponentDescription{FourCC(type), FourCC(sub), FourCC(maker), flags, 0};
+    return ComponentDescription{ComponentTypeCode(type), ComponentTypeCode(sub), ComponentTypeCode(maker),
+                                flags, 0};
 }
 
 Handle PascalName(const std::string& text)
@@ -120,13 +121,17 @@ TEST_F(ComponentsTest, FoundByDescription)
     };
     const std::vector<Case> cases = {
         {"everything", ComponentDescription{}, {fVdig1, fVdig2, fClock}},
-        {"by type", ComponentDescription{FourCC("vdig"), 0, 0, 0, 0}, {fVdig1, fVdig2}},
-        {"by subtype", ComponentDescription{0, FourCC("OQL2"), 0, 0, 0}, {fVdig2, fClock}},
-        {"by type and subtype", ComponentDescription{FourCC("vdig"), FourCC("OQL2"), 0, 0, 0}, {fVdig2}},
-        {"another manufacturer", ComponentDescription{0, 0, FourCC("appl"), 0, 0}, {}},
-        {"flag bits under the mask", ComponentDescription{FourCC("vdig"), 0, 0, 0x20, 0x20}, {fVdig2}},
+        {"by type", ComponentDescription{ComponentTypeCode("vdig"), 0, 0, 0, 0}, {fVdig1, fVdig2}},
+        {"by subtype", ComponentDescription{0, ComponentTypeCode("OQL2"), 0, 0, 0}, {fVdig2, fClock}},
+        {"by type and subtype",
+         ComponentDescription{ComponentTypeCode("vdig"), ComponentTypeCode("OQL2"), 0, 0, 0},
+         {fVdig2}},
+        {"another manufacturer", ComponentDescription{0, 0, ComponentTypeCode("appl"), 0, 0}, {}},
+        {"flag bits under the mask",
+         ComponentDescription{ComponentTypeCode("vdig"), 0, 0, 0x20, 0x20},
+         {fVdig2}},
         {"flag bits outside the mask are ignored",
-         ComponentDescription{FourCC("vdig"), 0, 0, 0x20, 0x10},
+         ComponentDescription{ComponentTypeCode("vdig"), 0, 0, 0x20, 0x10},
          {}},
     };
     for (const Case& c : cases)
@@ -143,7 +148,7 @@ TEST_F(ComponentsTest, FoundByDescription)
     ComponentDescription d{};
     Handle name = NewHandle(0);
     ASSERT_EQ(GetComponentInfo(fVdig1, &d, name, nullptr, nullptr), noErr);
-    EXPECT_EQ(d.componentSubType, FourCC("OQL1"));
+    EXPECT_EQ(d.componentSubType, ComponentTypeCode("OQL1"));
     EXPECT_EQ(d.componentFlags, 0x10u);
     ASSERT_EQ(GetHandleSize(name), 10);
     EXPECT_EQ(std::string(*name + 1, 9), "Orvo test");
@@ -177,7 +182,7 @@ TEST_F(ComponentsTest, InstancesKeepTheirStorageAndCloseOnce)
     ComponentDescription described{};
     EXPECT_EQ(GetComponentInfo(reinterpret_cast<Component>(a), &described, nullptr, nullptr, nullptr), noErr)
         << "an open instance stands for its component";
-    EXPECT_EQ(described.componentSubType, FourCC("OQL1"));
+    EXPECT_EQ(described.componentSubType, ComponentTypeCode("OQL1"));
     EXPECT_EQ(CloseComponent(a), noErr);
     EXPECT_EQ(GetComponentInfo(reinterpret_cast<Component>(a), &described, nullptr, nullptr, nullptr),
               invalidComponentID)

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr OSType FourCC(const char (&s)[5])
+constexpr OSType OutputTypeCode(const char (&s)[5])
 {
     return OSType(uint8_t(s[0])) << 24 | OSType(uint8_t(s[1])) << 16 | OSType(uint8_t(s[2])) << 8 |
            uint8_t(s[3]);
@@ -28,30 +28,32 @@ TEST(AtomContainer, ChildrenKeepTheirOrderIdsAndData)
     ASSERT_EQ(QTNewAtomContainer(&c), noErr);
     EXPECT_EQ(Bytes(c).size(), 32u) << "the container header and the empty root";
     QTAtom mode = 0;
-    ASSERT_EQ(QTInsertChild(c, kParentAtomIsContainer, FourCC("qdmi"), 0, 0, 0, nullptr, &mode), noErr);
+    ASSERT_EQ(QTInsertChild(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 0, 0, 0, nullptr, &mode),
+              noErr);
     const uint8_t dims[8] = {0, 0, 7, 0x80, 0, 0, 4, 0x38};
-    ASSERT_EQ(QTInsertChild(c, mode, FourCC("dimn"), 1, 0, sizeof dims, dims, nullptr), noErr);
+    ASSERT_EQ(QTInsertChild(c, mode, OutputTypeCode("dimn"), 1, 0, sizeof dims, dims, nullptr), noErr);
     QTAtom second = 0;
-    ASSERT_EQ(QTInsertChild(c, kParentAtomIsContainer, FourCC("qdmi"), 0, 0, 0, nullptr, &second), noErr);
-    EXPECT_EQ(QTInsertChild(c, kParentAtomIsContainer, FourCC("qdmi"), 2, 0, 0, nullptr, nullptr),
+    ASSERT_EQ(QTInsertChild(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 0, 0, 0, nullptr, &second),
+              noErr);
+    EXPECT_EQ(QTInsertChild(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 2, 0, 0, nullptr, nullptr),
               duplicateAtomTypeAndIDErr);
 
-    EXPECT_EQ(QTCountChildrenOfType(c, kParentAtomIsContainer, FourCC("qdmi")), 2);
+    EXPECT_EQ(QTCountChildrenOfType(c, kParentAtomIsContainer, OutputTypeCode("qdmi")), 2);
     QTAtomID id = 0;
-    const QTAtom first = QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("qdmi"), 1, &id);
+    const QTAtom first = QTFindChildByIndex(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 1, &id);
     ASSERT_NE(first, 0);
     EXPECT_EQ(id, 1) << "ids are given from 1";
-    EXPECT_NE(QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("qdmi"), 2, &id), 0);
+    EXPECT_NE(QTFindChildByIndex(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 2, &id), 0);
     EXPECT_EQ(id, 2);
-    EXPECT_EQ(QTFindChildByIndex(c, kParentAtomIsContainer, FourCC("qdmi"), 3, nullptr), 0);
+    EXPECT_EQ(QTFindChildByIndex(c, kParentAtomIsContainer, OutputTypeCode("qdmi"), 3, nullptr), 0);
 
-    const QTAtom d = QTFindChildByID(c, first, FourCC("dimn"), 1, nullptr);
+    const QTAtom d = QTFindChildByID(c, first, OutputTypeCode("dimn"), 1, nullptr);
     long size = 0;
     Ptr data = nullptr;
     ASSERT_EQ(QTGetAtomDataPtr(c, d, &size, &data), noErr);
     ASSERT_EQ(size, 8);
     EXPECT_EQ(std::memcmp(data, dims, 8), 0);
-    EXPECT_EQ(QTInsertChild(c, d, FourCC("oops"), 1, 0, 0, nullptr, nullptr), notLeafAtomErr)
+    EXPECT_EQ(QTInsertChild(c, d, OutputTypeCode("oops"), 1, 0, 0, nullptr, nullptr), notLeafAtomErr)
         << "a leaf takes no children";
 
     // The stored form: big-endian headers, the parent's size covering its children.
@@ -67,7 +69,7 @@ TEST(AtomContainer, ChildrenKeepTheirOrderIdsAndData)
 TEST(AtomContainer, ARefusedHandleIsNoContainer)
 {
     Handle h = NewHandleClear(8);
-    EXPECT_EQ(QTInsertChild(h, kParentAtomIsContainer, FourCC("qdmi"), 0, 0, 0, nullptr, nullptr),
+    EXPECT_EQ(QTInsertChild(h, kParentAtomIsContainer, OutputTypeCode("qdmi"), 0, 0, 0, nullptr, nullptr),
               invalidAtomContainerErr);
     EXPECT_EQ(QTCountChildrenOfType(h, kParentAtomIsContainer, 0), 0);
     DisposeHandle(h);
@@ -100,7 +102,8 @@ TEST(BaseVideoOutput, OneInstanceBeginsAtATime)
     EXPECT_EQ(QTVideoOutputBegin(a), noErr);
     EXPECT_EQ(CloseComponent(a), noErr);
     ComponentInstance none = nullptr;
-    EXPECT_EQ(OpenADefaultComponent(FourCC("none"), FourCC("base"), &none), invalidComponentID);
+    EXPECT_EQ(OpenADefaultComponent(OutputTypeCode("none"), OutputTypeCode("base"), &none),
+              invalidComponentID);
 }
 
 TEST(GWorld, RowsFollowTheRegisteredPixelSize)
@@ -108,15 +111,15 @@ TEST(GWorld, RowsFollowTheRegisteredPixelSize)
     ICMPixelFormatInfo info{};
     info.size = sizeof info;
     info.bitsPerPixel[0] = 16;
-    ASSERT_EQ(ICMSetPixelFormatInfo(FourCC("TsT1"), &info), noErr);
-    EXPECT_EQ(ICMSetPixelFormatInfo(FourCC("TsT1"), nullptr), paramErr);
+    ASSERT_EQ(ICMSetPixelFormatInfo(OutputTypeCode("TsT1"), &info), noErr);
+    EXPECT_EQ(ICMSetPixelFormatInfo(OutputTypeCode("TsT1"), nullptr), paramErr);
     const Rect r{0, 0, 10, 100};
     GWorldPtr w = nullptr;
-    ASSERT_EQ(QTNewGWorld(&w, FourCC("TsT1"), &r, nullptr, nullptr, 0), noErr);
-    EXPECT_EQ(w->pixelFormat, FourCC("TsT1"));
+    ASSERT_EQ(QTNewGWorld(&w, OutputTypeCode("TsT1"), &r, nullptr, nullptr, 0), noErr);
+    EXPECT_EQ(w->pixelFormat, OutputTypeCode("TsT1"));
     EXPECT_EQ(w->rowBytes, 208) << "200 bytes rounded to 16";
     w->baseAddr[w->rowBytes * 10 - 1] = 1;
     DisposeGWorld(w);
     const Rect empty{0, 0, 0, 100};
-    EXPECT_EQ(QTNewGWorld(&w, FourCC("TsT1"), &empty, nullptr, nullptr, 0), paramErr);
+    EXPECT_EQ(QTNewGWorld(&w, OutputTypeCode("TsT1"), &empty, nullptr, nullptr, 0), paramErr);
 }

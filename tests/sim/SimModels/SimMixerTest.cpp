@@ -17,6 +17,9 @@
 #include "dsp/CompressorCurve.h"
 #include "dsp/KQEQKernel.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace simmixertest
+{
 namespace
 {
 uint32_t Bits(float f)
@@ -1134,3 +1137,4 @@ TEST(SimMixer, AMixFollowsItsInputsThroughSilence)
     r.mixer.Change([](SimMixerControls& c) { c.cross[0][0].mute = false; });
     EXPECT_TRUE(near(r.Return(0.5f), centre, centre)) << "the input came into the mix again";
 }
+} // namespace simmixertest

@@ -15,6 +15,9 @@
 #include "SimModels/SimSamples.h"
 #include "SimModels/SimZelModel.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace simregistermixertest
+{
 namespace
 {
 // Four inputs recorded at bytes 3i, four outputs (two pairs) playing the host's channel o at byte
@@ -542,3 +545,4 @@ TEST(SimRegisterMixer, ZelRegistersMixAndMeter)
     }
 }
 } // namespace
+} // namespace simregistermixertest

@@ -37,6 +37,7 @@ const Program kPrograms[] = {
     {"tuner_cli", TUNER_CLI, "--reference"},
     {"eq_coeffs", EQ_COEFFS, "--freq"},
     {"scope_demo", SCOPE_DEMO, "--out"},
+    {"orvo-cmio-capture", CMIO_CAPTURE, "--format"},
 };
 
 bool HasUsage(const std::string& text)
@@ -104,6 +105,7 @@ TEST_F(ProgramExits, WithoutADriverHostTheToolsSaySoAndEndNonZero)
         {"tessaly-probe", TESSALY_PROBE, {"--socket", NoHost()}},
         {"tessaly-probe", TESSALY_PROBE, {"--socket", NoHost(), "watch"}},
         {"orvo-sounddevices", SOUND_DEVICES, {"--socket", NoHost(), "list"}},
+        {"orvo-cmio-capture", CMIO_CAPTURE, {"--socket", NoHost(), "list"}},
     };
     for (const Case& c : cases)
     {

@@ -13,6 +13,9 @@
 #include "CodecLib/PixelConverters.h"
 #include "DVTestEncoder.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace channeldecompressortest
+{
 namespace
 {
 double Psnr(double sumSquares, size_t n)
@@ -414,3 +417,4 @@ TEST(DVSegment, InverseTransformsOfAFlatBlock)
     EXPECT_EQ(block[0], 10);
     EXPECT_EQ(block[8], -10);
 }
+} // namespace channeldecompressortest

@@ -11,6 +11,9 @@
 
 #include "CodecLib/ChannelProcessor.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace channelprocessortest
+{
 namespace
 {
 // A number of its own for every thread that asks: unlike a thread id, never reused by a thread
@@ -206,3 +209,4 @@ TEST(ChannelProcessor, ZeroChannelsAndZeroProcessors)
         EXPECT_EQ(p.fCalls.size(), c.calls);
     }
 }
+} // namespace channelprocessortest

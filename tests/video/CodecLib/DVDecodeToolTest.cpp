@@ -16,6 +16,9 @@
 #include "DVDecode.h"
 #include "DVTestEncoder.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace dvdecodetooltest
+{
 namespace
 {
 namespace fs = std::filesystem;
@@ -139,3 +142,4 @@ TEST_F(DVDecodeTool, ClearErrors)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: dvdecode"), std::string::npos);
 }
+} // namespace dvdecodetooltest

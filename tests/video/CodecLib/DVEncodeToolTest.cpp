@@ -21,6 +21,9 @@
 #include "DVEncode.h"
 #include "DVTestEncoder.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace dvencodetooltest
+{
 namespace
 {
 namespace fs = std::filesystem;
@@ -270,3 +273,4 @@ TEST_F(DVEncodeTool, HighDefinitionFormatsThroughBothTools)
         EXPECT_NE(Tool(RunDVDecode, {"--help"}).out.find(name), std::string::npos) << name;
     }
 }
+} // namespace dvencodetooltest

@@ -20,6 +20,9 @@
 #include "CodecLib/ForwardDCT.h"
 #include "DVTestEncoder.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace dvencodertest
+{
 namespace
 {
 struct Tables
@@ -727,3 +730,4 @@ TEST(ChannelCompressor, FlatColoursKeepTheirChroma)
             }
         }
 }
+} // namespace dvencodertest

@@ -20,6 +20,9 @@
 #include "CodecLib/PixelConverters.h"
 #include "DVTestEncoder.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace dvhdcodectest
+{
 namespace
 {
 struct Tables
@@ -922,3 +925,4 @@ TEST(DVCProHDCodec, ChannelsOf720pArePlacedByTheirIdBits)
         EXPECT_EQ(Decode(f, k2vuy, swapped), Decode(f, k2vuy, frame));
     }
 }
+} // namespace dvhdcodectest

@@ -8,6 +8,9 @@
 
 #include "CodecLib/MacroBlockIterator.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace macroblockiteratortest
+{
 using namespace MacroBlockTables;
 
 namespace
@@ -187,3 +190,4 @@ TEST(MacroBlockIterator, TwelfthCallOf1080i50)
             EXPECT_EQ(pos[0].x, -1);
     }
 }
+} // namespace macroblockiteratortest

@@ -7,6 +7,9 @@
 
 #include "CodecLib/PixelConverters.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace pixelconverterstest
+{
 TEST(PixelConverters, CoefficientsAreThePublishedOnes)
 {
     EXPECT_EQ((std::vector<int>{kYToRGB601v, kCrToR601v, kCbToG601v, kCrToG601v, kCbToB601v}),
@@ -380,3 +383,4 @@ TEST(PixelConverters, ZigZagOrders)
     const short first248[16] = {0, 32, 1, 33, 8, 40, 2, 34, 9, 41, 16, 48, 24, 56, 17, 49};
     EXPECT_EQ(std::memcmp(out, first248, sizeof first248), 0);
 }
+} // namespace pixelconverterstest

@@ -906,7 +906,9 @@ TEST_F(QuellmarWithHost, TheAvidWindowSetsUpTheZel4sOwnAudio)
         VideoConfigPtr other = Zel4Config();
         other->GetFireWireVideoConfig(true)->SetInUseByAvid(false);
     }
-    ASSERT_TRUE(PumpUntil([&] { return console->ShouldCloseNow(); }, "the console to see the mark cleared"));
+    // The program's own tick may close the window (and delete its console) while the loop runs.
+    ASSERT_TRUE(PumpUntil([&] { return window->GetConsole() != console || console->ShouldCloseNow(); },
+                          "the console to see the mark cleared"));
     fApp->DoTimerCallback();
     EXPECT_FALSE(window->IsShown());
 }

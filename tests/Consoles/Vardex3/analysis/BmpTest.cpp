@@ -12,9 +12,9 @@
 namespace
 {
 
-using Bytes = std::array<int, 4>;
+using PixelBytes = std::array<int, 4>;
 
-Bytes At(Bmp const& bmp, unsigned long x, unsigned long y)
+PixelBytes At(Bmp const& bmp, unsigned long x, unsigned long y)
 {
     unsigned char const* p = bmp.PixelAt(x, y);
     return {p[0], p[1], p[2], p[3]};
@@ -26,8 +26,8 @@ TEST(BmpTest, EveryWriterFollowsTheLayoutsByteOrder)
     {
         const char* name;
         Bmp::eTransparency layout;
-        Bytes clear; // Clear(1, 0.5, 0, 1) -> red 255, green 127, blue 0, alpha 255
-        Bytes pixel; // red 10, green 20, blue 30, intensity 40
+        PixelBytes clear; // Clear(1, 0.5, 0, 1) -> red 255, green 127, blue 0, alpha 255
+        PixelBytes pixel; // red 10, green 20, blue 30, intensity 40
     } cases[] = {
         {.name = "opaque: blue, green, red, intensity",
          .layout = Bmp::kBmpOpaque,
@@ -42,7 +42,7 @@ TEST(BmpTest, EveryWriterFollowsTheLayoutsByteOrder)
     {
         SCOPED_TRACE(c.name);
         Bmp bmp(3, 2, c.layout);
-        EXPECT_EQ(At(bmp, 2, 1), (Bytes{0, 0, 0, 0})) << "pixels start zeroed";
+        EXPECT_EQ(At(bmp, 2, 1), (PixelBytes{0, 0, 0, 0})) << "pixels start zeroed";
         bmp.Clear(Zorbine::RGBAColor{1, 0.5f, 0, 1});
         EXPECT_EQ(At(bmp, 0, 0), c.clear);
         EXPECT_EQ(At(bmp, 2, 1), c.clear);

@@ -88,7 +88,7 @@ class ClassicOnFireWire : public ::testing::TestWithParam<FireWireModel>
 TEST_P(ClassicOnFireWire, TheConsoleDrivesAndFollowsTheInterface)
 {
     const std::string uid = FreshUID(GetParam().name);
-    legacyrig::LinkRig rig(GetParam().name, GetParam().type, true, true, uid.c_str());
+    legacyrig::LegacyLinkRig rig(GetParam().name, GetParam().type, true, true, uid.c_str());
     ASSERT_EQ(rig.link->GetLastState().fSynced, 1u) << "the plug-in's handshake did not finish";
     ExerciseConsole(rig, GetParam().strips);
 }

@@ -12,12 +12,6 @@ using namespace ControlsTest;
 namespace
 {
 
-ConfigID Config(char const* name, unsigned char tag)
-{
-    return ConfigID{UString(name, UString::kUTF8Encoding),
-                    Zorbine::UUIDObj(tag, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1), 10};
-}
-
 std::string Tag(Zorbine::UUIDObj const& uuid)
 {
     return uuid.IsClear() ? "clear" : std::to_string(uuid.GetBytes()[0]);
@@ -33,10 +27,10 @@ public:
 };
 
 // Serves the lists and logs every configuration call; answers from the pop-up land in the same log.
-class Controller : public StubControllerClient, public PopupWindowClient
+class ConfigController : public StubControllerClient, public PopupWindowClient
 {
 public:
-    Controller(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
+    ConfigController(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
     Device* GetDevice() override { return &fDevice; }
     void GetConfigNames(std::vector<ConfigID>& list) override { list = fUser; }
     void GetConfigNamesFilteredByDevice(std::vector<ConfigID>& list) override { list = fUser; }
@@ -111,7 +105,7 @@ TEST_F(ConfigPopupFixture, ListPopupsAnswerOncePerOpening)
     {
         SCOPED_TRACE(c.name);
         Log log;
-        Controller controller(log, fNames);
+        ConfigController controller(log, fNames);
         std::unique_ptr<ConfigListPopup> popup;
         if (c.popup == 's')
             popup = std::make_unique<SaveToPopup>(&fConsole, &controller);
@@ -158,7 +152,7 @@ TEST_F(ConfigPopupFixture, ListPopupsAnswerOncePerOpening)
 TEST_F(ConfigPopupFixture, LoadDefaultsListsFactoryThenUserConfigurations)
 {
     Log log;
-    Controller controller(log, fNames);
+    ConfigController controller(log, fNames);
     LoadDefaultsPopup popup(&fConsole, &controller);
     // Without factory configurations the separator leads: the first user configuration is chosen,
     // never the separator's clear identifier.
@@ -184,7 +178,7 @@ TEST_F(ConfigPopupFixture, LoadDefaultsListsFactoryThenUserConfigurations)
 TEST_F(ConfigPopupFixture, FrameOfTheListPopups)
 {
     Log log;
-    Controller controller(log, fNames);
+    ConfigController controller(log, fNames);
     fConsole.SetDimensions(1000, 600);
     DeletePopup popup(&fConsole, &controller);
     popup.Open(&controller);
@@ -206,7 +200,7 @@ TEST_F(ConfigPopupFixture, FrameOfTheListPopups)
 TEST_F(ConfigPopupFixture, CreateNewNeedsAName)
 {
     Log log;
-    Controller controller(log, fNames);
+    ConfigController controller(log, fNames);
     CreateNewPopup popup(&fConsole, &controller);
     popup.Open(&controller);
     const UString none;

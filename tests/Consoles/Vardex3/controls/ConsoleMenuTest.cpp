@@ -16,11 +16,6 @@ using namespace ControlsTest;
 namespace
 {
 
-UString U8(std::string const& s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
-
 // A link of mono strips, every one enabled.
 class MonoLink : public StandInCoreDevice
 {
@@ -87,11 +82,6 @@ protected:
         return canvas.fOps;
     }
 };
-
-ConfigID Config(char const* name, unsigned char tag, DevType type = 10)
-{
-    return ConfigID{U8(name), Zorbine::UUIDObj(tag, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1), type};
-}
 
 } // namespace
 
@@ -252,7 +242,7 @@ struct ChoiceLog : ConfigListMenuListener, HardwarePresetNamesMenuListener
     Log fLog;
 };
 
-int Tag(Zorbine::UUIDObj const& uuid)
+int TagNumber(Zorbine::UUIDObj const& uuid)
 {
     return uuid == Zorbine::UUIDObj::kClear ? -1 : uuid.GetBytes()[0];
 }
@@ -304,7 +294,7 @@ TEST_F(ConsoleMenuFixture, ConfigListStepsOverOneSeparator)
         menu.RebuildMenu(c.list);
         std::vector<int> tags;
         for (char step : c.steps)
-            tags.push_back(Tag(step == 'n' ? menu.Next() : menu.Prev()));
+            tags.push_back(TagNumber(step == 'n' ? menu.Next() : menu.Prev()));
         EXPECT_EQ(c.tags, tags);
         EXPECT_EQ(c.current, menu.Current());
         EXPECT_TRUE(listener.fLog.empty()) << "stepping tells no listener";

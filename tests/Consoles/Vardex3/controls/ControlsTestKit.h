@@ -9,6 +9,7 @@
 #include "controls/ControlTimer.h"
 
 #include "model/ChannelStripMap.h"
+#include "model/ConfigNames.h"
 #include "model/CoreDevice.h"
 #include "model/StandInCoreDevice.h"
 #include "model/Device.h"
@@ -41,6 +42,9 @@ namespace ControlsTest
 
 using Log = std::vector<std::string>;
 
+// The knobs' and the pan's ring angles are fractions of it.
+constexpr double kPi = 3.14159265358979323846;
+
 inline std::string Num(double v)
 {
     char text[32];
@@ -56,6 +60,19 @@ inline std::string Str(Zorbine::Point p)
 inline std::string Str(Zorbine::Rect r)
 {
     return Num(r.x) + "," + Num(r.y) + "," + Num(r.width) + "," + Num(r.height);
+}
+
+// A UTF-8 text as UString.
+inline UString U8(std::string const& s)
+{
+    return UString(s, UString::kUTF8Encoding);
+}
+
+// A configuration as the lists show it: its name, an identifier whose first byte is the tag, and
+// its model.
+inline ConfigID Config(char const* name, unsigned char tag, DevType type = 10)
+{
+    return ConfigID{U8(name), Zorbine::UUIDObj(tag, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1), type};
 }
 
 // Points the bundle's resources at the pictures the build drew (once per process).
@@ -283,6 +300,12 @@ public:
 private:
     std::map<void const*, std::string> fNames;
 };
+
+// The line a SpyValue logs for a user edit.
+inline std::string EditLine(char const* value, float ui, unsigned long flags, char const* from)
+{
+    return std::string("set ") + value + " " + Num(ui) + " flags " + std::to_string(flags) + " from " + from;
+}
 
 // A Value that logs every user edit as "set <name> <ui value> flags <f> from <source>".
 class SpyValue : public Value

@@ -13,8 +13,6 @@ using ZPoint = Zorbine::Point;
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // One mix strip's worth of Values: fader (hardware = UI x 100), pan, balance/width selector and the
 // stereo flag, plus a second fader to re-bind to.
 std::vector<TestDevice::Row> StripRows()
@@ -63,11 +61,6 @@ protected:
     SpyControl fOther{"other", fLog};
 };
 
-std::string Set(char const* value, float ui, unsigned long flags, char const* from)
-{
-    return std::string("set ") + value + " " + Num(ui) + " flags " + std::to_string(flags) + " from " + from;
-}
-
 TEST_F(Strip, FaderGestures)
 {
     // Events: c click at y, C double click, t drag to y, u mouse-up; each with modifiers.
@@ -88,29 +81,29 @@ TEST_F(Strip, FaderGestures)
     Case const cases[] = {
         {.name = "a click on the cap takes it without a change, a drag moves it",
          .events = {{'c', 100}, {'t', 115}, {'u'}},
-         .expected = {Set("fader", at, 0, "none"), "other heard fader " + Num(at) + " type 0", "commit"},
+         .expected = {EditLine("fader", at, 0, "none"), "other heard fader " + Num(at) + " type 0", "commit"},
          .position = at},
         {.name = "a click below the cap jumps to 0",
          .events = {{'c', 200}},
-         .expected = {Set("fader", 0, 0, "none"), "other heard fader 0 type 0", "commit"},
+         .expected = {EditLine("fader", 0, 0, "none"), "other heard fader 0 type 0", "commit"},
          .position = 0},
         {.name = "a click above the cap puts the point 21 px below its top under the mouse",
          .events = {{'c', 40}},
-         .expected = {Set("fader", 1 - 19.0f / 171, 0, "none"),
+         .expected = {EditLine("fader", 1 - 19.0f / 171, 0, "none"),
                       "other heard fader " + Num(1 - 19.0f / 171) + " type 0", "commit"},
          .position = 1 - 19.0f / 171},
         {.name = "dragged past the ends gives exactly 1 and 0",
          .events = {{'c', 100}, {'t', -500}, {'t', 900}, {'u'}, {'t', 10}},
-         .expected = {Set("fader", 1, 0, "none"), "other heard fader 1 type 0", "commit",
-                      Set("fader", 0, 0, "none"), "other heard fader 0 type 0", "commit"},
+         .expected = {EditLine("fader", 1, 0, "none"), "other heard fader 1 type 0", "commit",
+                      EditLine("fader", 0, 0, "none"), "other heard fader 0 type 0", "commit"},
          .position = 0},
         {.name = "shift and option give 5",
          .events = {{'c', 200, kModifierShift | kModifierOption}},
-         .expected = {Set("fader", 0, 5, "none"), "other heard fader 0 type 0", "commit"},
+         .expected = {EditLine("fader", 0, 5, "none"), "other heard fader 0 type 0", "commit"},
          .position = 0},
         {.name = "command alone gives 2",
          .events = {{'c', 200, kModifierCommand}},
-         .expected = {Set("fader", 0, 2, "none"), "other heard fader 0 type 0", "commit"},
+         .expected = {EditLine("fader", 0, 2, "none"), "other heard fader 0 type 0", "commit"},
          .position = 0},
         {.name = "outside the well nothing happens",
          .events = {{'c', 215}, {'t', 0}},
@@ -118,7 +111,7 @@ TEST_F(Strip, FaderGestures)
          .position = 0.5f},
         {.name = "a double click sends the default read when bound",
          .events = {{'C', 30}},
-         .expected = {Set("fader", 0.25f, 0, "none"), "other heard fader 0.25 type 0", "commit"},
+         .expected = {EditLine("fader", 0.25f, 0, "none"), "other heard fader 0.25 type 0", "commit"},
          .position = 0.25f},
     };
     for (Case const& c : cases)
@@ -155,7 +148,7 @@ TEST_F(Strip, FaderControlFlagsAloneAreDropped)
     FaderView fader(&parent);
     fader.Connect(fFader);
     fader.DoClick(ZPoint{10, 200}, kModifierControl, false);
-    EXPECT_EQ(fLog, (Log{Set("fader", 0, 0, "none"), "commit"}));
+    EXPECT_EQ(fLog, (Log{EditLine("fader", 0, 0, "none"), "commit"}));
 }
 
 TEST_F(Strip, FaderReadoutFollowsBothRoutes)
@@ -253,10 +246,10 @@ TEST_F(Strip, PanGestures)
     pan.DoTrack(ZPoint{100, 0}, 0); // capped at 1
     pan.DoMouseUp(0);
     pan.DoClick(ZPoint{5, 42}, kModifierOption, true); // the ring's corner, double: the default
-    EXPECT_EQ(fLog,
-              (Log{"cursor hidden", Set("pan", 0.65f, 1, "pan view"), "other heard pan 0.65 type 0", "commit",
-                   Set("pan", 1, 0, "pan view"), "other heard pan 1 type 0", "commit", "cursor shown",
-                   Set("pan", 0.5f, 4, "pan view"), "other heard pan 0.5 type 0", "commit"}));
+    EXPECT_EQ(fLog, (Log{"cursor hidden", EditLine("pan", 0.65f, 1, "pan view"),
+                         "other heard pan 0.65 type 0", "commit", EditLine("pan", 1, 0, "pan view"),
+                         "other heard pan 1 type 0", "commit", "cursor shown",
+                         EditLine("pan", 0.5f, 4, "pan view"), "other heard pan 0.5 type 0", "commit"}));
     EXPECT_FALSE(pan.IsDragging());
     EXPECT_FALSE(pan.fHidden);
 
@@ -265,7 +258,8 @@ TEST_F(Strip, PanGestures)
     EXPECT_EQ(pan.GetMode(), PanView::kModeBalance);
     pan.DoClick(ZPoint{50, 50}, kModifierCommand, false); // WIDTH
     EXPECT_EQ(pan.GetMode(), PanView::kModeWidth);
-    EXPECT_EQ(fLog, (Log{Set("mode", 0, 0, "pan view"), "commit", Set("mode", 1, 2, "pan view"), "commit"}));
+    EXPECT_EQ(fLog, (Log{EditLine("mode", 0, 0, "pan view"), "commit", EditLine("mode", 1, 2, "pan view"),
+                         "commit"}));
 
     fLog.clear();
     fStereo->Preset(0); // a mono channel ignores both areas

@@ -12,8 +12,6 @@ using ZPoint = Zorbine::Point;
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-
 class Knobs : public ControlsFixture
 {
 protected:
@@ -39,11 +37,6 @@ protected:
     SpyValue* fInst = nullptr;
     SpyValue* fSelector = nullptr;
 };
-
-std::string Set(char const* value, float ui, unsigned long flags, char const* from)
-{
-    return std::string("set ") + value + " " + Num(ui) + " flags " + std::to_string(flags) + " from " + from;
-}
 
 TEST_F(Knobs, PointerFramesAndRingWedges)
 {
@@ -247,15 +240,18 @@ TEST_F(Knobs, ControllerEditsWithFlagsAndSources)
         {.name = "general knob: drag, then double click with the default read at Connect",
          .controller = 0,
          .modifiers = kModifierShift | kModifierCommand | kModifierOption,
-         .expected = {Set("trim", 0.6f, 7, "knob"), "commit", Set("trim", 0.25f, 7, "knob"), "commit"}},
+         .expected = {EditLine("trim", 0.6f, 7, "knob"), "commit", EditLine("trim", 0.25f, 7, "knob"),
+                      "commit"}},
         {.name = "small knob passes no source: it hears its own change",
          .controller = 1,
          .modifiers = kModifierControl,
-         .expected = {Set("trim", 0.6f, 0, "none"), "commit", Set("trim", 0.25f, 0, "none"), "commit"}},
+         .expected = {EditLine("trim", 0.6f, 0, "none"), "commit", EditLine("trim", 0.25f, 0, "none"),
+                      "commit"}},
         {.name = "panel",
          .controller = 2,
          .modifiers = kModifierShift,
-         .expected = {Set("trim", 0.6f, 1, "knob"), "commit", Set("trim", 0.25f, 1, "knob"), "commit"}},
+         .expected = {EditLine("trim", 0.6f, 1, "knob"), "commit", EditLine("trim", 0.25f, 1, "knob"),
+                      "commit"}},
     };
     for (Case const& c : cases)
     {
@@ -324,7 +320,7 @@ TEST_F(Knobs, MultiplexorEditsTheSelectedValueOnly)
     mux.GetKnob().DoClick(ZPoint{18, 18}, 0, false);
     mux.GetKnob().DoTrack(ZPoint{0, -10}, 0);
     mux.GetKnob().DoMouseUp(0);
-    EXPECT_EQ(fLog, (Log{Set("trim", 0.6f, 0, "mux"), "commit"}));
+    EXPECT_EQ(fLog, (Log{EditLine("trim", 0.6f, 0, "mux"), "commit"}));
 
     fSelector->SetUIControlValue(1, 0, nullptr); // the second now: its value and default
     EXPECT_EQ(mux.GetSelected(), fInst);
@@ -355,7 +351,7 @@ TEST_F(Knobs, DualTrim)
     EXPECT_FLOAT_EQ(dual.GetLeftKnob().GetValue(), 0.2f);
     EXPECT_FLOAT_EQ(dual.GetRightKnob().GetValue(), 0.8f);
     dual.GetRightKnob().DoClick(ZPoint{10, 10}, 0, true);
-    EXPECT_EQ(fLog, (Log{Set("right", 0.5f, 0, "dual"), "commit"}));
+    EXPECT_EQ(fLog, (Log{EditLine("right", 0.5f, 0, "dual"), "commit"}));
     EXPECT_EQ(Record(dual).fOps, (Log{"font 1 11 black70", "text [] 24,6,32,11 align2", "font 1 11 blue",
                                       "text [0.20] 10,24,24,12 align2", "text [0.50] 45,24,24,12 align2",
                                       "image KnobWellDoubleGlare 7,22"}));
@@ -374,7 +370,7 @@ TEST_F(Knobs, DualTrim)
     EXPECT_FLOAT_EQ(dual.GetLeftKnob().GetValue(), 0.75f);
     fLog.clear();
     dual.GetLeftKnob().DoClick(ZPoint{10, 10}, kModifierOption, true);
-    EXPECT_EQ(fLog, (Log{Set("inst", 0.1f, 4, "dual"), "commit"}));
+    EXPECT_EQ(fLog, (Log{EditLine("inst", 0.1f, 4, "dual"), "commit"}));
     dual.Disconnect();
     for (SpyValue* v : {left, right, fInst, fSelector})
         EXPECT_EQ(v->GetNumUIControls(), 0u);

@@ -14,11 +14,6 @@ using namespace ControlsTest;
 namespace
 {
 
-UString U8(std::string const& s)
-{
-    return UString(s, UString::kUTF8Encoding);
-}
-
 // A device of mix busses and output strips. Each bus: its name (none: no name Value), its
 // assignment and the name of the output it feeds (none: no such Value). Each output strip: its
 // name and identifier. Numbers are Values that log user edits; texts are read with GetString.

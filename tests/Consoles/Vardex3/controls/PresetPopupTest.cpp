@@ -43,10 +43,10 @@ public:
 };
 
 // Serves the preset names and logs every preset call; answers land in the same log.
-class Controller : public StubControllerClient, public PopupWindowClient
+class PresetController : public StubControllerClient, public PopupWindowClient
 {
 public:
-    Controller(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
+    PresetController(Log& log, Names& names) : fLog(log), fDevice(log, names) {}
     Device* GetDevice() override { return &fDevice; }
     void LoadPreset(unsigned long n) override { fLog.push_back("load " + std::to_string(n)); }
     void SaveStateToPreset(unsigned long n, UString const& name) override
@@ -141,7 +141,7 @@ TEST_F(PresetPopupFixture, PresetPopupsLoadAndSaveTheChosenPresetOncePerOpening)
     {
         SCOPED_TRACE(c.name);
         Log log;
-        Controller controller(log, fNames);
+        PresetController controller(log, fNames);
         if (c.noPresets)
             controller.fNames.clear();
         LoadHardwarePresetPopup load(&fConsole, &controller);
@@ -211,7 +211,7 @@ TEST_F(PresetPopupFixture, PresetPopupsLoadAndSaveTheChosenPresetOncePerOpening)
 TEST_F(PresetPopupFixture, SavePopupWarnsOfLongNamesAndStillSavesThemWhole)
 {
     Log log;
-    Controller controller(log, fNames);
+    PresetController controller(log, fNames);
     fConsole.SetDimensions(1000, 600);
     SaveHardwarePresetPopup popup(&fConsole, &controller);
     popup.Open(&controller);
@@ -260,7 +260,7 @@ TEST_F(PresetPopupFixture, SavePopupWarnsOfLongNamesAndStillSavesThemWhole)
 TEST_F(PresetPopupFixture, CommunicationErrorTellsWhyAndTakesNoAnswer)
 {
     Log log;
-    Controller controller(log, fNames);
+    PresetController controller(log, fNames);
     CommunicationErrorPopup popup(&fConsole, &controller);
     auto lines = [&](std::string const& prefix = "")
     {
@@ -303,7 +303,7 @@ TEST_F(PresetPopupFixture, CommunicationErrorTellsWhyAndTakesNoAnswer)
 TEST_F(PresetPopupFixture, AConsoleOpensThePopupsOfItsFamilyAndClosesThemOnTheAnswer)
 {
     Log log;
-    Controller controller(log, fNames);
+    PresetController controller(log, fNames);
     fConsole.SetDimensions(1000, 600);
     struct Case
     {

@@ -13,8 +13,6 @@ using namespace GraphTest;
 namespace
 {
 
-constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
-
 // A pane like the EQ graph's: 20..20000 Hz logarithmic by -24..24 dB, 400 x 200 pixels.
 class EQPane : public ::testing::Test
 {

@@ -12,8 +12,6 @@ using namespace GraphTest;
 namespace
 {
 
-constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
-
 GraphAxis Axis(float min, float max, bool log)
 {
     GraphAxis a;

@@ -18,6 +18,9 @@ namespace GraphTest
 using ControlsTest::Log;
 using ControlsTest::Num;
 
+// The modifier bits a click or a drag carries: command, shift, option and control.
+constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800, kControl = 0x1000;
+
 class CountingPane : public GraphPane
 {
 public:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleErrors.h"
+#include "HostLinkRig.h"
 #include "SoundSystemFixture.h"
 #include "links/CoreDeviceGlendo.h"
 #include "links/CoreDeviceMacFWLegacy.h"
@@ -29,15 +30,7 @@
 
 namespace
 {
-constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
-constexpr uint32_t kInProcessVersion = 10;
 constexpr float kUnity = 32768.0f;
-
-double gHoldOffNow = 1000.0;
-double HoldOffNow()
-{
-    return gHoldOffNow;
-}
 
 struct ClassicCase
 {

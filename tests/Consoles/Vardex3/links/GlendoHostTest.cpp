@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleErrors.h"
+#include "HostLinkRig.h"
 #include "SoundSystemFixture.h"
 #include "links/CoreDeviceGlendo.h"
 #include "links/StreamListener.h"
@@ -27,16 +28,8 @@
 
 namespace
 {
-constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
-constexpr uint32_t kInProcessVersion = 10;
 // Capture runs tried before a whole stretch must have come.
 constexpr int kCaptureAttempts = 3;
-
-double gHoldOffNow = 1000.0;
-double HoldOffNow()
-{
-    return gHoldOffNow;
-}
 
 class GlendoOnHost : public SoundSystemWithHost
 {

@@ -64,7 +64,7 @@ protected:
         info.fDevType = GetParam().type;
         info.fFireWireDevice = d->DemandInProcessDevice();
         info.fDeviceID = kDeviceID;
-        fModel = LinkRig::MakeModel(info);
+        fModel = LegacyLinkRig::MakeModel(info);
         fLink = std::make_unique<CoreDeviceMacFWLegacy>(&fController, info, 5, fModel.get(), fSound);
         for (int i = 0; i < 3; ++i)
             fLink->PollVardexState(); // the plug-in's handshake

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleErrors.h"
+#include "HostLinkRig.h"
 #include "SoundSystemFixture.h"
 #include "links/CoreDeviceMacFWLegacy.h"
 #include "model/DeviceControllerClient.h"
@@ -21,16 +22,6 @@
 
 namespace
 {
-constexpr AudioDevicePropertyID kInterfaceProperty = 0x4D617069; // 'Mapi'
-constexpr uint32_t kInProcessVersion = 10;
-
-// The hold-off clock of the values: the test moves it past the hold-off itself.
-double gHoldOffNow = 1000.0;
-double HoldOffNow()
-{
-    return gHoldOffNow;
-}
-
 std::unique_ptr<DeviceLegacy> ModelFor(DeviceInfo const& info)
 {
     switch (info.fDevType)

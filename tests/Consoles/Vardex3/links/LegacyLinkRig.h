@@ -76,7 +76,7 @@ inline double Now()
 
 // One interface model: "Orvo Zozovoz2" (DevType 2), "Orvo Molvan" (4), "Orvo Pexar" (6),
 // "Orvo Zel3" (8).
-struct LinkRig
+struct LegacyLinkRig
 {
     Interface iface;
     SoundSystem sound;
@@ -88,8 +88,8 @@ struct LinkRig
 
     // settle: run the plug-in's handshake now (else the test calls Settle). uid: the interface's
     // unique id, the name of its preference set; none gives every rig of the run its own.
-    LinkRig(const char* name, DevType type, bool follows = true, bool settle = true,
-            const char* uid = nullptr)
+    LegacyLinkRig(const char* name, DevType type, bool follows = true, bool settle = true,
+                  const char* uid = nullptr)
     {
         static int count = 0;
         const std::string id = uid != nullptr ? uid : std::string(name) + " " + std::to_string(++count);
@@ -145,7 +145,7 @@ struct LinkRig
             Tick();
         iface.ClearMarks();
     }
-    ~LinkRig()
+    ~LegacyLinkRig()
     {
         link.reset();
         model.reset();

@@ -194,7 +194,7 @@ class LegacyRoundTrip : public ::testing::TestWithParam<Model>
 // the next tick; an idle interface changes nothing.
 TEST_P(LegacyRoundTrip, EditsReachTheInterfaceAndFrontPanelEditsReachTheConsole)
 {
-    LinkRig rig(GetParam().name, GetParam().type);
+    LegacyLinkRig rig(GetParam().name, GetParam().type);
     ASSERT_EQ(rig.link->GetLastState().fSynced, 1u) << "the plug-in's handshake did not finish";
 
     const int pushes = rig.iface.fPushes;
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Models, LegacyRoundTrip,
 // The values of the earlier models ignore polled reports for 2 seconds after a console edit.
 TEST(LegacyPoll, ReportsAreHeldOffForTwoSecondsAfterAnEdit)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.Edit(BusInput(0, 1, 3), 20);
     const struct Step
     {
@@ -250,7 +250,7 @@ TEST(LegacyPoll, ReportsAreHeldOffForTwoSecondsAfterAnEdit)
 
 TEST(LegacyPoll, AFailedReadChangesNothingAndTheNextReadCatchesUp)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.Panel(0, 4).fVolume = 0x0400;
     rig.iface.fFailStateRead = true;
     EXPECT_EQ(rig.link->PollVardexState(), 0);
@@ -265,7 +265,7 @@ TEST(LegacyPoll, ModelRulesOfTheReadBack)
 {
     {
         SCOPED_TRACE("Molvan: trim of inputs 0 to 3 only");
-        LinkRig rig("Orvo Molvan", 4);
+        LegacyLinkRig rig("Orvo Molvan", 4);
         rig.iface.PanelOptions(2, 0, 11);
         rig.iface.PanelOptions(5, 0, 12);
         rig.Tick();
@@ -274,14 +274,14 @@ TEST(LegacyPoll, ModelRulesOfTheReadBack)
     }
     {
         SCOPED_TRACE("Zel3: no bus output assignment");
-        LinkRig rig("Orvo Zel3", 8);
+        LegacyLinkRig rig("Orvo Zel3", 8);
         rig.iface.PanelBus(1, 0, 0x05);
         rig.Tick();
         EXPECT_NE(rig.Number(MixBus(1, 1)), 5.0f);
     }
     {
         SCOPED_TRACE("Zozovoz2: bus output assignment with its name");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         rig.iface.PanelBus(1, 0, 0x02);
         rig.Tick();
         EXPECT_EQ(rig.Number(MixBus(1, 1)), 2.0f);
@@ -292,7 +292,7 @@ TEST(LegacyPoll, ModelRulesOfTheReadBack)
 // joined pair is joined in the strip map and the controller remaps once for the poll.
 TEST(LegacyPoll, PairingFollowsTheInterfaceWhenTheHardwareDoesNotFollowTheConsole)
 {
-    LinkRig rig("Orvo Zozovoz2", 2, /*follows=*/false);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2, /*follows=*/false);
     const int remaps = rig.controller.fRemaps;
     rig.iface.PanelOptions(0, 0x01, 0);
     rig.iface.PanelOptions(4, 0x01, 0);
@@ -329,7 +329,7 @@ TEST(LegacyFlags, ListenersAndTheDriverSetTheFlagsAndGoneIsSticky)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         EXPECT_EQ(rig.sound.fListeners.size(), 8u);
         rig.sound.Fire(c.property);
         EXPECT_EQ(rig.link->GetConfigChanged(), c.flags);
@@ -343,7 +343,7 @@ TEST(LegacyFlags, AGoneDeviceGetsNoDriverCalls)
     for (bool byDriver : {false, true})
     {
         SCOPED_TRACE(byDriver ? "the driver object went away" : "the device stopped being alive");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         if (byDriver)
             rig.link->ConfigChanged(rig.driver.get(), FireWireDevice::kDeviceDestroyed);
         else
@@ -377,7 +377,7 @@ TEST(LegacySetters, TheDriverRefusesWhatIsOutOfRangeAndNothingBecomesTheLowestIn
         {.id = BusInput(0, 2, 4), .value = 0x8001}, // just too loud
         {.id = MixBus(0, 3), .value = -1e10f},
     };
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     for (Case const& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));
@@ -390,7 +390,7 @@ TEST(LegacySetters, TheDriverRefusesWhatIsOutOfRangeAndNothingBecomesTheLowestIn
 
 TEST(LegacySetters, AnOutputPairIsFedByOneBusOnly)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.Edit(MixBus(0, 1), 3);
     ASSERT_EQ(F::BusAssignment(rig.iface.fBlock, 0), 3u);
     rig.Edit(MixBus(2, 1), 3);
@@ -426,7 +426,7 @@ TEST(LegacySetters, ModelGatesOfTheInputSwitches)
     {
         SCOPED_TRACE(std::string(c.name) + " input " + std::to_string(c.input) + " parameter " +
                      std::to_string(c.parameter));
-        LinkRig rig(c.name, c.type);
+        LegacyLinkRig rig(c.name, c.type);
         const VardexState before = rig.iface.fBlock;
         rig.link->SetValueByParamID(Input(c.input, c.parameter), c.parameter == 2 ? 9.0f : 1.0f, 0);
         rig.link->CommitChanges(true);
@@ -441,7 +441,7 @@ TEST(LegacySetters, ModelGatesOfTheInputSwitches)
 // Pan of a pair's channel sends the mirrored pan to the partner; phase stays per channel.
 TEST(LegacySetters, PartnersOfAPair)
 {
-    LinkRig rig("Orvo Pexar", 6);
+    LegacyLinkRig rig("Orvo Pexar", 6);
     rig.link->SetVardexPan(2, 0, 0, true);
     rig.link->SetVardexPan(4, 1, 30, false);
     rig.link->SetVardexInputPhaseInv(2, true, false);
@@ -456,7 +456,7 @@ TEST(LegacySetters, PartnersOfAPair)
 
 TEST(LegacySetters, BusesAtOrAboveTheRateDependentCountAreIgnored)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.fRate = 192000;
     rig.link->SetConfigChanged(0x4); // re-reads the rate
     rig.link->SetValueByParamID(BusInput(2, 0, 4), 0x100, 0);
@@ -470,7 +470,7 @@ TEST(LegacySetters, BusesAtOrAboveTheRateDependentCountAreIgnored)
 // which would hold the console for up to 5 seconds per edit.
 TEST(LegacyCommit, EditsDoNotWaitForTheDriver)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.link->SetPhonesAssign(2); // a property change the plug-in queues for the next commit
     rig.Edit(BusInput(0, 0, 4), 0x100);
     rig.Edit(DeviceParam(7), 1.0f);

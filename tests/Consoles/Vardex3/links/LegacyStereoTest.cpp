@@ -70,7 +70,7 @@ TEST(LegacyBalance, TheLawAndItsInverse)
 
 // Inputs a and a + 1 joined on the console's pairing word, every entry at the given preference,
 // balance and width, the volumes and pans given, settled as the previous state of the link.
-void SettlePair(LinkRig& rig, unsigned a, bool wide, uint16_t volume, uint8_t panA, uint8_t panB,
+void SettlePair(LegacyLinkRig& rig, unsigned a, bool wide, uint16_t volume, uint8_t panA, uint8_t panB,
                 uint8_t balance = 64, bool pairedByInterface = false)
 {
     rig.iface.fBlock.fStereoPairs |= 1u << (a / 2);
@@ -99,7 +99,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
 {
     {
         SCOPED_TRACE("width pair: the right pan moves from 108 to 118");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/true, 0x6000, 20, 108);
         rig.iface.Panel(0, 3).fPan = 118;
         rig.Tick();
@@ -113,7 +113,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("width pair: the left volume moves, the right follows");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/true, 0x6000, 20, 108);
         rig.iface.Panel(1, 2).fVolume = 0x2000;
         rig.Tick();
@@ -121,7 +121,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("balance pair: the right volume is turned down, the balance moves left");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/false, 0x8000, 0, 128);
         rig.iface.Panel(0, 3).fVolume = 0x4000;
         rig.Tick();
@@ -133,7 +133,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("balance pair the interface pairs itself: both volumes move, the law is restored");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/false, 0x6000, 0, 128, /*balance=*/32, /*pairedByInterface=*/true);
         rig.iface.Panel(2, 2).fVolume = 0x8000;
         rig.iface.Panel(2, 3).fVolume = 0x7000;
@@ -143,7 +143,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("balance pair: a pan moved off the hard side goes back");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/false, 0x8000, 0, 128);
         rig.iface.Panel(3, 2).fPan = 5;
         rig.iface.Panel(3, 3).fPan = 100;
@@ -153,7 +153,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("switches: boost, solo and mute follow the channel that changed");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/false, 0x8000, 0, 128);
         rig.iface.PanelGlobal(1u << 3, true); // boost of the right channel
         rig.iface.Panel(1, 2).fFlags = 0x2;   // solo of the left channel on bus 1
@@ -165,7 +165,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
     }
     {
         SCOPED_TRACE("without hardware following the console nothing is corrected");
-        LinkRig rig("Orvo Zozovoz2", 2, /*follows=*/false);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2, /*follows=*/false);
         rig.iface.PanelOptions(2, 0x01, 0);
         rig.Tick();
         rig.iface.Panel(0, 3).fPan = 118;
@@ -181,7 +181,7 @@ TEST(LegacyFrontPanel, TheChangedChannelOfAPairWins)
 // the next poll.
 TEST(LegacyPairs, CreatingAPairCopiesTheEvenChannelAndPairsItInTheDriver)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     for (unsigned j = 0; j < 4; ++j)
     {
         rig.iface.Panel(j, 4).fBalance = 64;
@@ -234,7 +234,7 @@ TEST(LegacyPairs, CreatingAPairCopiesTheEvenChannelAndPairsItInTheDriver)
 // The pair's pan control and fader, by preference; the displayed pan carries its kind.
 TEST(LegacyPairs, PanAndFaderOfAPair)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     SettlePair(rig, 2, /*wide=*/false, 0x8000, 0, 128);
     float number = 0;
     unsigned long kind = 0;
@@ -276,7 +276,7 @@ TEST(LegacyPairs, HardwareFollowsConsole)
     for (bool inStep : {true, false})
     {
         SCOPED_TRACE(inStep ? "in step" : "after a factory reset");
-        LinkRig rig("Orvo Zozovoz2", 2);
+        LegacyLinkRig rig("Orvo Zozovoz2", 2);
         SettlePair(rig, 2, /*wide=*/false, 0x8000, 0, 128);
         rig.Edit(DeviceParam(4), 0.0f);
         rig.iface.Panel(0, 3).fFlags = 0x1; // the odd channel muted behind the console's back

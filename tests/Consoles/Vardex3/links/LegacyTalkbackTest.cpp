@@ -34,7 +34,7 @@ TEST(LegacyTalkback, OutputPairsAreNumberedPerApiType)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LinkRig rig(c.name, c.type);
+        LegacyLinkRig rig(c.name, c.type);
         rig.Edit(Output(6, kPageMaster, 2), 1.0f);
         rig.Edit(Output(10, kPageMaster, 3), 1.0f);
         for (unsigned i = 0; i < 16; ++i)
@@ -56,7 +56,7 @@ TEST(LegacyTalkback, OutputPairsAreNumberedPerApiType)
 
 TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.Edit(TalkbackParam(28), 1.0f); // link talkback and listenback
     rig.Edit(TalkbackParam(26), 1.0f);
     using Set = std::pair<AudioDevicePropertyID, uint32_t>;
@@ -86,7 +86,7 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
 
 TEST(LegacyMeters, TheActiveBusIsMeteredWithItsOutput)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.PanelBus(2, 0x8000, 0x03);
     rig.Tick();
     rig.link->SetValueByParamID(DeviceParam(1), 2.0f, 0);
@@ -109,10 +109,10 @@ TEST(LegacyMeters, TheActiveBusIsMeteredWithItsOutput)
 TEST(LegacyMeters, TheActiveBusIsKeptForTheNextStart)
 {
     {
-        LinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
+        LegacyLinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
         rig.link->SetActiveBus(3);
     }
-    LinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
+    LegacyLinkRig rig("Orvo Molvan", 4, true, true, "kept-molvan");
     EXPECT_EQ(rig.link->GetActiveBus(), 3);
 }
 
@@ -121,19 +121,19 @@ TEST(LegacyMeters, TheActiveBusIsKeptForTheNextStart)
 TEST(LegacyMeters, AFailedFlushDoesNotStopTheLinksDestruction)
 {
     {
-        LinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
+        LegacyLinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
         rig.link->SetActiveBus(5);
         rig.driver->fFailFlush = true;
         EXPECT_NO_THROW(rig.link.reset());
         EXPECT_TRUE(rig.sound.fListeners.empty());
     }
-    LinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
+    LegacyLinkRig rig("Orvo Zel3", 8, true, true, "flush-fails");
     EXPECT_EQ(rig.link->GetActiveBus(), 5);
 }
 
 TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     auto put = [&](unsigned preset, const char(&text)[17])
     {
         for (unsigned q = 0; q < 4; ++q)
@@ -160,7 +160,7 @@ TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
     EXPECT_TRUE(ThrowsDriverError([&] { rig.link->GetPresetNames(names); }));
     EXPECT_EQ(names.size(), 2u) << "the names read before the failure stay";
 
-    LinkRig zel("Orvo Zel3", 8);
+    LegacyLinkRig zel("Orvo Zel3", 8);
     zel.link->GetPresetNames(names);
     EXPECT_EQ(names.size(), 4u);
 
@@ -187,7 +187,7 @@ TEST(LegacyPresets, NamesFromTheRegistersAndNamesSaved)
 
 TEST(LegacyPhones, TheMenuAndFollowingTheActiveMix)
 {
-    LinkRig rig("Orvo Zozovoz2", 2, /*follows=*/true, /*settle=*/false);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2, /*follows=*/true, /*settle=*/false);
     AssignInfo info;
     ASSERT_TRUE(rig.link->GetNthPhonesAssignInfo(0, info));
     EXPECT_EQ(S(info.fName), "Follow Active Mix");
@@ -239,7 +239,7 @@ TEST(LegacyPhones, TheMenuAndFollowingTheActiveMix)
 
 TEST(LegacyPhones, TheBriskoHDAbove96kHzShowsItsPhonesFirst)
 {
-    LinkRig rig("Orvo BriskoHD", 3);
+    LegacyLinkRig rig("Orvo BriskoHD", 3);
     rig.iface.fRate = 192000;
     rig.link->SetConfigChanged(0x4);
     const char* expected[] = {"Phones 1-2", "Phones 1-2", "Analog 1-2", "Analog 3-4", "Analog 5-6"};
@@ -275,7 +275,7 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
         EXPECT_EQ(CoreDeviceMacFWLegacy::OutputNameChannel(r.type, r.n), r.channel);
     }
 
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Disabled");
     rig.Edit(MixBus(1, 1), 2);
     EXPECT_EQ(TextOf(*rig.link, MixBus(1, 10)), "Analog 1-2");
@@ -294,7 +294,7 @@ TEST(LegacyNames, OutputTableBusOutputsAndChannelTexts)
 
 TEST(LegacyNames, AUserSetInputNameIsReadBackAfterTheSoundSystemAnnouncesIt)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     const std::string published = TextOf(*rig.link, Input(0, 8));
     ASSERT_NE(published, "unchanged") << "the cache answers the sound system's name of channel 2";
     ASSERT_NE(published, "Vox");
@@ -349,7 +349,7 @@ TEST(LegacyNames, MixerInputsToSoundSystemChannels)
     }
 
     // The Zel: the place among the enabled inputs (banks 0 and 2 of 4 enabled: 0-7 and 16-23).
-    LinkRig rig("Orvo Zel3", 8);
+    LegacyLinkRig rig("Orvo Zel3", 8);
     rig.iface.fNumbers["AudioBankControlKey"] = 0x0505;
     rig.link->SetConfigChanged(0x4);
     const long zel[][2] = {{0, 0}, {7, 7}, {16, 8}, {23, 15}, {8, 0xFFFF}};
@@ -367,7 +367,7 @@ TEST(LegacyNames, MixerInputsToSoundSystemChannels)
 // The output texts read the output's optical mode, the input texts the input's.
 TEST(LegacyNames, ChannelTypesFollowTheirDirectionsOpticalMode)
 {
-    LinkRig rig("Orvo Zozovoz2", 2);
+    LegacyLinkRig rig("Orvo Zozovoz2", 2);
     rig.iface.fNumbers["OpticalInput"] = 2; // TOSLink in
     rig.iface.fNumbers["OpticalOutput"] = 0;
     rig.link->SetConfigChanged(0x4);

@@ -83,7 +83,7 @@ template <class Rig> void LoadEachBadSettingWithLaterOnes(Rig& rig)
 
 TEST(LinkConfigLoad, EarlierFireWireLoadsEverySettingAfterABadOne)
 {
-    legacyrig::LinkRig rig("Orvo Zozovoz2", 2);
+    legacyrig::LegacyLinkRig rig("Orvo Zozovoz2", 2);
     LoadEachBadSettingWithLaterOnes(rig);
 }
 
@@ -143,7 +143,7 @@ TEST(LinkConfigLoad, AnImportedFileWithNumbersOutOfRangeLoadsTheRest)
         std::ofstream out(path, std::ios::binary);
         out << bytes;
     }
-    legacyrig::LinkRig rig("Orvo Zozovoz2", 2);
+    legacyrig::LegacyLinkRig rig("Orvo Zozovoz2", 2);
     ConfigManager manager(rig.model.get(), nullptr);
     ConfigManager::UpdateConfigNames();
     manager.ImportFromFile(Zorbine::FileSpecification(testsupport::U(path)));

@@ -10,6 +10,9 @@
 
 #include "support/TextHelpers.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace busnamestest
+{
 namespace
 {
 using testsupport::U;
@@ -113,3 +116,5 @@ TEST(BusNames, UnusualDeviceIdsKeepTheirOwnSets)
         EXPECT_EQ(std::string(uid[0] ? uid : "empty"), T(name));
     }
 }
+
+} // namespace busnamestest

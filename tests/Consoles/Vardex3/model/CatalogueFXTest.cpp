@@ -18,6 +18,9 @@
 #include <memory>
 #include <typeindex>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace cataloguefxtest
+{
 namespace
 {
 std::unique_ptr<DeviceFXReference> Build(DeviceFXReference::Traits const& traits = {})
@@ -485,3 +488,5 @@ TEST(CatalogueFX, EditsThroughTheModelsValues)
     EXPECT_EQ(0.25f, fader->GetHardwareValue());
     EXPECT_EQ((Log{"osc:A", "hw:2010004:0.25:0"}), rig.log);
 }
+
+} // namespace cataloguefxtest

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace channelinfotest
+{
 using namespace VardexFX;
 
 namespace
@@ -453,3 +456,5 @@ TEST(ChannelInfo, OpticalNamesAndPairTexts)
     GetStereoChannelDescription(u("Analog"), u("S/PDIF"), u("8"), u("1"), out);
     EXPECT_EQ("Analog 8 - S/PDIF 1", Text(out));
 }
+
+} // namespace channelinfotest

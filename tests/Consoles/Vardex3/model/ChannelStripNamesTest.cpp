@@ -11,6 +11,9 @@
 #include "LegacyRig.h"
 #include "support/TextHelpers.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace channelstripnamestest
+{
 using testsupport::S;
 using testsupport::U;
 
@@ -198,3 +201,5 @@ TEST_F(StripNames, ViewsAttachToTheStripsNamesAndDetachOnce)
     EXPECT_EQ(first, sentinel);
     EXPECT_EQ(sentinel->GetNumUIControls(), 0u);
 }
+
+} // namespace channelstripnamestest

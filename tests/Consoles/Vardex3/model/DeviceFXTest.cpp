@@ -20,6 +20,9 @@
 #include <memory>
 #include <set>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace devicefxtest
+{
 namespace
 {
 constexpr unsigned long kNo = DeviceFX::kNoSlot;
@@ -446,3 +449,5 @@ TEST(DeviceFX, PadAndReferenceLevelNeverMeetOnOneInput)
         }
     }
 }
+
+} // namespace devicefxtest

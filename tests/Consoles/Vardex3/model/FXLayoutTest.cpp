@@ -5,6 +5,9 @@
 
 #include <vector>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace fxlayouttest
+{
 using namespace VardexFX;
 
 namespace
@@ -379,3 +382,5 @@ TEST(FXLayout, SetupReadsNoFurtherThanTheMapsAndDropsImpossibleEntries)
     EXPECT_EQ(0, m.GetNumInputChannels());
     EXPECT_EQ(0, m.GetNumOutputChannels());
 }
+
+} // namespace fxlayouttest

@@ -16,6 +16,9 @@
 #include <limits>
 #include <memory>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace fxvaluestest
+{
 namespace
 {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -501,3 +504,5 @@ TEST(FXValues, NonFiniteValuesFromOutsideAreIgnored)
         }
     }
 }
+
+} // namespace fxvaluestest

@@ -16,6 +16,9 @@
 #include <limits>
 #include <memory>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace legacyvaluestest
+{
 namespace
 {
 enum Direction
@@ -406,3 +409,5 @@ TEST(LegacyValues, DigitalVolumeTexts)
     EXPECT_EQ(abRoller(-3.5), 3.5);
     EXPECT_EQ(abRoller(2.0), 2.0);
 }
+
+} // namespace legacyvaluestest

@@ -7,13 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace
-{
-UString U(const char* text)
-{
-    return UString(text, UString::kOneByteEncoding);
-}
-} // namespace
+#include "support/TextHelpers.h"
+
+using testsupport::onebyte::U;
 
 TEST(StringDisplays, FixedFormats)
 {

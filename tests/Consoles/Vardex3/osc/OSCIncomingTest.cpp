@@ -6,10 +6,6 @@
 
 namespace
 {
-constexpr uint32_t kEQEnable(uint32_t channel)
-{
-    return MakeGlobalID(kSectionInput, channel, kPageEQ, 1);
-}
 constexpr uint32_t kOutEQEnable(uint32_t channel)
 {
     return MakeGlobalID(kSectionOutput, channel, kPageEQ, 1);

@@ -16,11 +16,6 @@ using namespace oscnet;
 
 namespace
 {
-constexpr uint32_t kEQEnable(uint32_t channel)
-{
-    return MakeGlobalID(kSectionInput, channel, kPageEQ, 1);
-}
-
 // The bytes of a literal, its zeros included.
 template <std::size_t N> std::string L(char const (&bytes)[N])
 {

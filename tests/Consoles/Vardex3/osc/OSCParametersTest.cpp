@@ -1,5 +1,7 @@
 // The OSC address space: the token vocabulary, identifiers to addresses and back, the splitting
 // of received addresses and the reverse maps.
+#include "OSCRig.h"
+
 #include "osc/OSCParameters.h"
 
 #include "usb/ParamIDText.h"
@@ -17,11 +19,6 @@
 
 namespace
 {
-std::string S(UString const& text)
-{
-    return text.string(UString::kOneByteEncoding, '?', false);
-}
-
 std::string Url(unsigned long id)
 {
     UString url;

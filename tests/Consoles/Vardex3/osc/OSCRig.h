@@ -26,6 +26,12 @@ inline std::string S(UString const& text)
     return text.string(UString::kOneByteEncoding, '?', false);
 }
 
+// The EQ enable of an input strip.
+constexpr uint32_t kEQEnable(uint32_t channel)
+{
+    return MakeGlobalID(kSectionInput, channel, kPageEQ, 1);
+}
+
 // One received message as text: "address", "address f:0.5" or "address s:text".
 struct Bundle
 {

@@ -25,8 +25,6 @@ using namespace PagesTest;
 namespace
 {
 
-constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800;
-
 bool At(Zorbine::View const* view, float x, float y)
 {
     if (view == nullptr)

@@ -128,7 +128,7 @@ TEST_F(StripEQ, BuildsTheGraphCurvesAndKnobsAsLaidOut)
     EXPECT_FLOAT_EQ(float(kTwoPi / 44100), fPanel.GetBandData()->GetRadiansPerHz());
 }
 
-struct BandCase
+struct SmallBandCase
 {
     char const* what = "";
     unsigned long band = 0;
@@ -142,7 +142,7 @@ TEST_F(StripEQ, CurvesAndKnobsFollowTheShownBand)
 {
     SetUpBands();
     FXRig::Set(Band(4, 4), 0); // HMF off: never filled
-    const BandCase cases[] = {
+    const SmallBandCase cases[] = {
         {.what = "MF", .band = 3, .mask = 1 << 3, .colour = SmallKnob::kRed},
         {.what = "LF", .band = 1, .mask = 1 << 1, .colour = SmallKnob::kOrange},
         {.what = "LMF", .band = 2, .mask = 1 << 2, .colour = SmallKnob::kBlue},
@@ -153,7 +153,7 @@ TEST_F(StripEQ, CurvesAndKnobsFollowTheShownBand)
         {.what = "band 9 taken as 6", .band = 9, .mask = 65, .pass = true, .colour = SmallKnob::kWhite},
         {.what = "show all", .band = 3, .showAll = true, .mask = 127, .colour = SmallKnob::kRed},
     };
-    for (BandCase const& c : cases)
+    for (SmallBandCase const& c : cases)
     {
         SCOPED_TRACE(c.what);
         fPanel.Connect(1, c.band, false, c.showAll);
@@ -319,7 +319,7 @@ TEST_F(StripEQ, EQScaleSetsTheGainAxisAndKeepsTheTicks)
     }
 }
 
-struct ClickCase
+struct SmallClickCase
 {
     char const* what = "";
     unsigned long band = 0;
@@ -330,14 +330,14 @@ struct ClickCase
 
 TEST_F(StripEQ, OptionClickOnTheBackgroundTogglesTheShownBand)
 {
-    const ClickCase cases[] = {
+    const SmallClickCase cases[] = {
         {.what = "MF", .band = 3, .modifiers = 0x800, .section = 3, .toggles = true},
         {.what = "HPF", .band = 0, .modifiers = 0x800 | 0x200, .section = 0, .toggles = true},
         {.what = "LPF", .band = 6, .modifiers = 0x800, .section = 6, .toggles = true},
         {.what = "plain click", .band = 3, .modifiers = 0, .section = 3},
         {.what = "command click", .band = 3, .modifiers = 0x100, .section = 3},
     };
-    for (ClickCase const& c : cases)
+    for (SmallClickCase const& c : cases)
     {
         SCOPED_TRACE(c.what);
         fPanel.Connect(1, c.band, false, false);

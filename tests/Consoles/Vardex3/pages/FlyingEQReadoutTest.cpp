@@ -15,7 +15,7 @@ using namespace EQGraphTest;
 namespace
 {
 
-std::string Utf8(UString const& s)
+std::string ReadoutUtf8(UString const& s)
 {
     return s.utf8_str();
 }
@@ -34,7 +34,7 @@ TEST(FlyingEQReadoutNotes, NearestNoteWithCents)
         {.hz = -100, .text = ""},      {.hz = 55, .text = "A1 +0"},    {.hz = 32.7, .text = "C1 +0"},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(Utf8(FlyingEQReadout::ConvertNoteFloatToUString(
+        EXPECT_EQ(ReadoutUtf8(FlyingEQReadout::ConvertNoteFloatToUString(
                       FlyingEQReadout::ConvertFrequencyToNote12TET(c.hz))),
                   c.text)
             << c.hz;
@@ -86,9 +86,9 @@ TEST_F(FlyingReadout, FollowsTheSelectedBandBesideItsHandle)
     FreqGainControlPoint* handle = fGraph->GetBandPoint(3);
     fReadout->ListenToBand(handle, 3);
     EXPECT_TRUE(fReadout->IsVisible());
-    EXPECT_EQ(Utf8(fReadout->GetNoteText()), "A4 +0");
-    EXPECT_FALSE(Utf8(fReadout->GetFreqText()).empty());
-    EXPECT_FALSE(Utf8(fReadout->GetGainText()).empty());
+    EXPECT_EQ(ReadoutUtf8(fReadout->GetNoteText()), "A4 +0");
+    EXPECT_FALSE(ReadoutUtf8(fReadout->GetFreqText()).empty());
+    EXPECT_FALSE(ReadoutUtf8(fReadout->GetGainText()).empty());
 
     // Left of the handle with a two-pixel gap, its top level with the handle's top.
     GraphPane* pane = fGraph->GetGraphPane();
@@ -100,7 +100,7 @@ TEST_F(FlyingReadout, FollowsTheSelectedBandBesideItsHandle)
 
     // A new frequency moves the box and renames the note; a new width neither.
     Band(3, 1)->SetControlPointValue(455, nullptr);
-    EXPECT_EQ(Utf8(fReadout->GetNoteText()), "A#4 -42");
+    EXPECT_EQ(ReadoutUtf8(fReadout->GetNoteText()), "A#4 -42");
     const Zorbine::Rect moved = fReadout->GetRect();
     EXPECT_GT(moved.x, at.x);
     Band(3, 3)->SetControlPointValue(Band(3, 3)->GetControlPointValue() * 0.5f, nullptr);
@@ -113,12 +113,12 @@ TEST_F(FlyingReadout, FollowsTheSelectedBandBesideItsHandle)
     Band(3, 2)->SetControlPointValue(20, nullptr);
     EXPECT_EQ(fReadout->GetRect().x, 0.0f);
     EXPECT_EQ(fReadout->GetRect().y, 0.0f);
-    EXPECT_EQ(Utf8(fReadout->GetNoteText()), "") << "below 27.5 Hz";
+    EXPECT_EQ(ReadoutUtf8(fReadout->GetNoteText()), "") << "below 27.5 Hz";
 
     fReadout->ListenToBand(nullptr, 0);
     EXPECT_FALSE(fReadout->IsVisible());
     Band(3, 1)->SetControlPointValue(1000, nullptr);
-    EXPECT_EQ(Utf8(fReadout->GetFreqText()), "") << "released";
+    EXPECT_EQ(ReadoutUtf8(fReadout->GetFreqText()), "") << "released";
 }
 
 TEST_F(FlyingReadout, LinesAndBackgroundByWhatThereIsToShow)
@@ -154,7 +154,7 @@ TEST_F(FlyingReadout, AfterDisconnectNoBandIsFound)
     EXPECT_EQ(fReadout->GetChannel(), 0xFFFFu);
     fReadout->ListenToBand(fGraph->GetBandPoint(2), 2);
     EXPECT_FALSE(fReadout->IsVisible());
-    EXPECT_EQ(Utf8(fReadout->GetFreqText()), "");
+    EXPECT_EQ(ReadoutUtf8(fReadout->GetFreqText()), "");
     fReadout->Connect(0, false);
     fReadout->ListenToBand(fGraph->GetBandPoint(2), 2);
     EXPECT_TRUE(fReadout->IsVisible());

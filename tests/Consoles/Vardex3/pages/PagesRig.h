@@ -22,6 +22,9 @@ constexpr uint32_t kBothFeatures = 0x1FF;                   // compressor (2) an
 constexpr uint32_t kCompressorOnly = 0x1FF & ~(1u << 3);    // no leveler
 constexpr uint32_t kNeither = 0x1FF & ~(1u << 2 | 1u << 3); // no dynamics at all
 
+// The modifier bits a click carries: command, shift and option.
+constexpr unsigned long kCommand = 0x100, kShift = 0x200, kOption = 0x800;
+
 // Inputs: strips 0 and 1 mono, strip 2 the pair of channels 2 and 3, strips 3 and 4 mono.
 // Outputs: two pairs.
 inline devicerig::Shape PagesShape()

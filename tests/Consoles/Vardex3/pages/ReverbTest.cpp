@@ -22,8 +22,6 @@ using namespace PagesTest;
 namespace
 {
 
-constexpr unsigned long kCommand = 0x100, kShift = 0x200;
-
 double gNow = 1000.0;
 double Clock()
 {

@@ -11,8 +11,6 @@
 namespace TalkbackTest
 {
 
-constexpr unsigned long kOption = 0x800;
-
 // Press and release as the mouse does.
 inline void Press(ButtonView& button, unsigned long modifiers = 0)
 {

@@ -30,8 +30,6 @@ public:
     int fQuits = 0;
 };
 
-const std::string kOwn = "com_orvo_driver_FWA_Engine:";
-
 UString U8(const char* text)
 {
     return UString(text, UString::kUTF8Encoding);

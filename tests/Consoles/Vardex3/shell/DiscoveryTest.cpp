@@ -10,12 +10,11 @@
 namespace
 {
 
-std::string U8(UString const& s)
+std::string Utf8(UString const& s)
 {
     return s.utf8_str();
 }
 
-const std::string kOwn = "com_orvo_driver_FWA_Engine:";
 const std::string kNapril = "com_orvo_driver_NaprilAudio_AudioEngine:";
 const std::string kPCI = "com_orvo_driver_PCIAudio:";
 
@@ -25,7 +24,7 @@ protected:
     void SetUp() override
     {
         SetErrorBoxSink([this](UString const& m, UString const& e, unsigned long f)
-                        { fBoxes.push_back(U8(m) + "|" + U8(e) + "|" + std::to_string(f)); });
+                        { fBoxes.push_back(Utf8(m) + "|" + Utf8(e) + "|" + std::to_string(f)); });
     }
     void TearDown() override { SetErrorBoxSink(nullptr); }
     std::vector<DeviceInfo> Enumerate(HardwarePnPListener& listener)
@@ -90,10 +89,10 @@ TEST(DeviceNamesTable, NameMatchPrefersLongerNames)
     for (Case const& c : cases)
         EXPECT_EQ(DeviceNames::MatchDevType(UString(c.name, UString::kOneByteEncoding)), c.type) << c.name;
 
-    EXPECT_EQ(U8(DeviceNames::GetDeviceNameFromDevType(17)), "PCI-Tarnel");
-    EXPECT_EQ(U8(DeviceNames::GetDeviceNameFromDevType(16)), "Orvo Karvomk3 Hybrid");
-    EXPECT_EQ(U8(DeviceNames::GetDeviceNameFromDevType(2)), "Orvo Zozovoz2");
-    EXPECT_EQ(U8(DeviceNames::GetDeviceNameFromDevType(22)), "Orvo Vizodi");
+    EXPECT_EQ(Utf8(DeviceNames::GetDeviceNameFromDevType(17)), "PCI-Tarnel");
+    EXPECT_EQ(Utf8(DeviceNames::GetDeviceNameFromDevType(16)), "Orvo Karvomk3 Hybrid");
+    EXPECT_EQ(Utf8(DeviceNames::GetDeviceNameFromDevType(2)), "Orvo Zozovoz2");
+    EXPECT_EQ(Utf8(DeviceNames::GetDeviceNameFromDevType(22)), "Orvo Vizodi");
     for (DevType none : {0u, 1u, 23u, 0xFFFFFFFFu})
         EXPECT_TRUE(DeviceNames::GetDeviceNameFromDevType(none).empty()) << none;
 }
@@ -113,17 +112,17 @@ TEST_F(Discovery, TakesTheThreeKindsByUniqueIdPrefixAndNumbersOnlyUsbAndPci)
     HardwarePnPListener listener(fSound);
     std::vector<DeviceInfo> list = Enumerate(listener);
     ASSERT_EQ(list.size(), 5u);
-    EXPECT_EQ(U8(list[0].fDeviceName), "Orvo Karvomk3");
+    EXPECT_EQ(Utf8(list[0].fDeviceName), "Orvo Karvomk3");
     EXPECT_EQ(list[0].fDevType, 10u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(list[0].fFireWireDevice), 0x1000u);
     EXPECT_EQ(list[0].fDeviceID, 1u);
-    EXPECT_EQ(U8(list[1].fDeviceName), "Orvo Napril - 1");
+    EXPECT_EQ(Utf8(list[1].fDeviceName), "Orvo Napril - 1");
     EXPECT_EQ(list[1].fDevType, 15u);
     EXPECT_EQ(list[1].fFireWireDevice, nullptr);
-    EXPECT_EQ(U8(list[2].fDeviceName), "Orvo Karvomk3") << "own-driver interfaces are never numbered";
-    EXPECT_EQ(U8(list[3].fDeviceName), "Something - 2");
+    EXPECT_EQ(Utf8(list[2].fDeviceName), "Orvo Karvomk3") << "own-driver interfaces are never numbered";
+    EXPECT_EQ(Utf8(list[3].fDeviceName), "Something - 2");
     EXPECT_EQ(list[3].fDevType, 0u) << "a USB device whose name matches no model is listed";
-    EXPECT_EQ(U8(list[4].fDeviceName), "PCI-Tarnel") << "a single PCI device keeps its plain name";
+    EXPECT_EQ(Utf8(list[4].fDeviceName), "PCI-Tarnel") << "a single PCI device keeps its plain name";
     EXPECT_EQ(list[4].fDevType, 17u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(list[4].fQuenlinkCard), 0x3000u);
     EXPECT_EQ(fSound.fMapiVersions, (std::vector<uint32_t>{10, 10, 14})) << "'Mapi' versions 10 and 14";

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The start of the unique ids of the interfaces our FireWire driver publishes.
+inline const std::string kOwn = "com_orvo_driver_FWA_Engine:";
+
 struct FakeDevice
 {
     AudioDeviceID id = 0;

@@ -94,7 +94,7 @@ bool Disabled(ButtonView const& button)
 }
 
 // Every control's place, size, visibility and caption, then everything the page draws.
-std::string Describe(ChannelPageUI& page)
+std::string DescribePage(ChannelPageUI& page)
 {
     LayoutText text;
     text.Heading("page type " + std::to_string(page.GetPageType()) +
@@ -232,13 +232,13 @@ TEST(ChannelPage, TheLayoutOfEveryModelMatchesTheGoldenFile)
         parent.ShowHide(true);
         ChannelPageUI page(rig.model.get(), &parent);
         page.Connect(0, false);
-        text += "== DevType " + std::to_string(type) + "\n" + Describe(page);
+        text += "== DevType " + std::to_string(type) + "\n" + DescribePage(page);
         Value* pair = rig.model->GetInputChannelValueByName(0, 0, 7);
         ASSERT_NE(nullptr, pair);
         pair->SetUIControlValue(1, 0, nullptr);
         page.Disconnect();
         page.Connect(0, false);
-        text += "== DevType " + std::to_string(type) + " inputs 1 and 2 paired\n" + Describe(page);
+        text += "== DevType " + std::to_string(type) + " inputs 1 and 2 paired\n" + DescribePage(page);
     }
     // The Napril models, without a link: the texture layout, and nothing to bind.
     for (DevType type : {15u, 21u})
@@ -255,13 +255,13 @@ TEST(ChannelPage, TheLayoutOfEveryModelMatchesTheGoldenFile)
         parent.ShowHide(true);
         ChannelPageUI page(model.get(), &parent);
         page.Connect(0, false);
-        text += "== DevType " + std::to_string(type) + " without a link\n" + Describe(page);
+        text += "== DevType " + std::to_string(type) + " without a link\n" + DescribePage(page);
     }
     // A model with pad and phantom power but no talkback: the page draws its own frames.
     ChannelRig rig(0x2C, 0x1FF & ~(1u << 8));
     ChannelPageUI page(&rig.fModel, &rig.fParent);
     page.Connect(2, false);
-    text += "== pad and phantom without talkback, a pair\n" + Describe(page);
+    text += "== pad and phantom without talkback, a pair\n" + DescribePage(page);
     ExpectGolden(text, "channel-page.golden");
 }
 

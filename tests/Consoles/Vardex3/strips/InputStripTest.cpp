@@ -34,7 +34,7 @@ DeviceFXReference::Traits WithInputFeatures(unsigned long features)
     return traits;
 }
 
-std::unique_ptr<InputUIKarvomk3> MakeStrip(FXRig& rig)
+std::unique_ptr<InputUIKarvomk3> MakeInputStrip(FXRig& rig)
 {
     auto strip = std::make_unique<InputUIKarvomk3>(&rig.fHandler, &rig.fModel, &rig.fParent);
     strip->PlaceInView(&rig.fParent, 0, 0);
@@ -93,7 +93,7 @@ TEST(InputStrip, TheTrimBranchesShowOneControlBoundToItsValues)
         FXRig rig(WithInputFeatures(c.features));
         if (c.hideTrim)
             rig.fModel.fHidden.insert({kSectionInput, 0, 2});
-        auto strip = MakeStrip(rig);
+        auto strip = MakeInputStrip(rig);
         strip->Connect(c.strip);
         EXPECT_EQ(strip->TrimKnob().IsVisible(), c.trim);
         EXPECT_EQ(strip->DualTrimKnob().IsVisible(), c.dual);
@@ -133,7 +133,7 @@ TEST(InputStrip, FocusSelectsTheStripsFirstInputOnlyWhenItHasEffects)
     {
         SCOPED_TRACE("with EQ and dynamics");
         FXRig rig(WithInputFeatures(kEffects | 4096));
-        auto strip = MakeStrip(rig);
+        auto strip = MakeInputStrip(rig);
         strip->Connect(3); // channel 4: after the pair
         EXPECT_EQ(strip->FocusButton().BoundValue(), rig.Device(2));
         EXPECT_EQ(strip->FocusButton().GetNumber(), 4);
@@ -153,7 +153,7 @@ TEST(InputStrip, FocusSelectsTheStripsFirstInputOnlyWhenItHasEffects)
     {
         SCOPED_TRACE("without EQ and dynamics");
         FXRig rig(WithInputFeatures(kPlain));
-        auto strip = MakeStrip(rig);
+        auto strip = MakeInputStrip(rig);
         strip->Connect(3);
         EXPECT_EQ(strip->FocusButton().BoundValue(), nullptr);
         EXPECT_FLOAT_EQ(strip->AlphaOf(&strip->FocusButton()), 0.6f);
@@ -171,7 +171,7 @@ TEST(InputStrip, FocusSelectsTheStripsFirstInputOnlyWhenItHasEffects)
 TEST(InputStrip, APairShowsHalfPhaseButtonsAndBindsEachChannel)
 {
     FXRig rig;
-    auto strip = MakeStrip(rig);
+    auto strip = MakeInputStrip(rig);
     strip->Connect(2);
     EXPECT_TRUE(strip->IsStereo());
     EXPECT_FALSE(strip->PhaseButton().IsVisible());
@@ -203,7 +203,7 @@ TEST(InputStrip, APairShowsHalfPhaseButtonsAndBindsEachChannel)
 TEST(InputStrip, MonoStereoButtonsSelectOnlyOnExactValues)
 {
     FXRig rig;
-    auto strip = MakeStrip(rig);
+    auto strip = MakeInputStrip(rig);
     strip->Connect(0);
     Value* pair = In(rig, 0, 7);
     MonoStereoButtons& buttons = strip->MonoStereo();
@@ -247,7 +247,7 @@ TEST(InputStrip, TheDSPLimitDimsTheEffectSwitchesOfInputsAtAndAboveItsChannel)
     std::vector<std::unique_ptr<InputUIKarvomk3>> strips;
     for (unsigned long i = 0; i < 6; ++i)
     {
-        strips.push_back(MakeStrip(rig));
+        strips.push_back(MakeInputStrip(rig));
         strips.back()->Connect(i);
     }
     for (Case const& c : cases)
@@ -281,7 +281,7 @@ TEST(InputStrip, TheReverbSendIsDimmedAboveFortyEightKilohertz)
         sampleRate->SetMaxValue(1e6f);
         FXRig::Set(sampleRate, rate);
         ASSERT_FLOAT_EQ(sampleRate->GetUIControlValue(), rate);
-        auto strip = MakeStrip(rig);
+        auto strip = MakeInputStrip(rig);
         strip->Connect(0);
         ASSERT_NE(strip->ReverbSendKnob(), nullptr);
         EXPECT_FLOAT_EQ(strip->AlphaOf(strip->ReverbSendKnob()), rate > 48000 ? 0.6f : 1.0f);
@@ -289,7 +289,7 @@ TEST(InputStrip, TheReverbSendIsDimmedAboveFortyEightKilohertz)
                   rig.fModel.GetInputChannelStripValueByName(0, 12, 1, 0));
     }
     FXRig noReverb(FeatureTraits(0x1FF & ~(1u << 4)));
-    auto strip = MakeStrip(noReverb);
+    auto strip = MakeInputStrip(noReverb);
     EXPECT_EQ(strip->ReverbSendKnob(), nullptr) << "created only with device feature 4";
 }
 
@@ -316,7 +316,7 @@ TEST(InputStrip, TheSmallGraphChoiceFollowsTheSelectionTable)
         {0, kModifierShift | kModifierCommand, 1, true, false},
     };
     FXRig rig;
-    auto strip = MakeStrip(rig);
+    auto strip = MakeInputStrip(rig);
     strip->Connect(0);
     for (Case const& c : cases)
     {
@@ -335,7 +335,7 @@ TEST(InputStrip, TheSmallGraphChoiceFollowsTheSelectionTable)
 TEST(InputStrip, FullWindowFormShowsOnlyNameFocusAndEQAndDrawsOnlyTheWell)
 {
     FXRig rig;
-    auto strip = MakeStrip(rig);
+    auto strip = MakeInputStrip(rig);
     strip->Connect(2);
     strip->SwitchToFullWindowMode(true);
     strip->Connect(2);

@@ -27,7 +27,7 @@ std::string Bars(char const* row, MeterPageUI& page,
     return out;
 }
 
-std::string Describe(MeterPageUI& page)
+std::string DescribeMeterPage(MeterPageUI& page)
 {
     std::string out = Bars("input", page, &MeterPageUI::InputMeter, 32) +
                       Bars("mix", page, &MeterPageUI::MixMeter, 16) +
@@ -63,7 +63,7 @@ TEST(MeterPage, TheBarsAndLabelsOfEveryModelMatchTheGoldenFile)
     {
         FXRig rig;
         auto page = c.make(&rig.fModel, &rig.fParent);
-        text += std::string("== ") + c.name + "\n" + Describe(*page);
+        text += std::string("== ") + c.name + "\n" + DescribeMeterPage(*page);
     }
     ExpectGolden(text, "meter-page.golden");
 }

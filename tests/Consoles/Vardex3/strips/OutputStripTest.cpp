@@ -21,7 +21,7 @@ using namespace StripsTest;
 namespace
 {
 
-std::unique_ptr<OutputUIKarvomk3> MakeStrip(FXRig& rig)
+std::unique_ptr<OutputUIKarvomk3> MakeOutputStrip(FXRig& rig)
 {
     auto strip = std::make_unique<OutputUIKarvomk3>(&rig.fHandler, &rig.fModel, &rig.fParent);
     strip->PlaceInView(&rig.fParent, 0, 0);
@@ -79,7 +79,7 @@ TEST(OutputStrip, TheOptionalControlsAndTheirPlacesFollowTheDeviceFeatures)
     {
         SCOPED_TRACE(c.what);
         FXRig rig(FeatureTraits(c.features));
-        auto strip = MakeStrip(rig);
+        auto strip = MakeOutputStrip(rig);
         std::string layout = StripsTest::Describe(*strip);
         // The caption's width is the font's; only its place and text are fixed.
         if (strip->SourceCaption() != nullptr)
@@ -97,7 +97,7 @@ TEST(OutputStrip, TheOptionalControlsAndTheirPlacesFollowTheDeviceFeatures)
 TEST(OutputStrip, ConnectBindsEveryControlToTheStripsFirstOutput)
 {
     FXRig rig(FeatureTraits(0x1FF | 1u << 10));
-    auto strip = MakeStrip(rig);
+    auto strip = MakeOutputStrip(rig);
     strip->Connect(1); // the pair 2-3
     EXPECT_EQ(strip->FocusButton().BoundValue(), rig.Device(2));
     EXPECT_EQ(strip->FocusButton().GetNumber(), 0xFF02);
@@ -140,7 +140,7 @@ TEST(OutputStrip, ReverbKnobsDimBySplitAndRateAndFollowASplitChangeAtOnce)
         Value* split = rig.fModel.GetReverbValueByName(0, 2);
         ASSERT_NE(split, nullptr);
         FXRig::Set(split, c.split);
-        auto strip = MakeStrip(rig);
+        auto strip = MakeOutputStrip(rig);
         strip->Connect(2);
         EXPECT_FLOAT_EQ(strip->AlphaOf(strip->ReverbSendKnob()), c.send);
         EXPECT_FLOAT_EQ(strip->AlphaOf(strip->ReverbReturnKnob()), c.ret);
@@ -173,7 +173,7 @@ TEST(OutputStrip, TheDSPLimitDimsEveryOutputForAnInputIdAndOutputsFromItsChannel
     std::vector<std::unique_ptr<OutputUIKarvomk3>> strips;
     for (unsigned long i = 0; i < 4; ++i)
     {
-        strips.push_back(MakeStrip(rig));
+        strips.push_back(MakeOutputStrip(rig));
         strips.back()->Connect(i);
     }
     for (Case const& c : cases)
@@ -195,7 +195,7 @@ TEST(OutputStrip, TheDSPLimitDimsEveryOutputForAnInputIdAndOutputsFromItsChannel
 TEST(OutputStrip, BothGraphsAreBoundAndTheChoiceAloneShowsOne)
 {
     FXRig rig;
-    auto strip = MakeStrip(rig);
+    auto strip = MakeOutputStrip(rig);
     strip->Connect(2);
     EXPECT_TRUE(strip->SmallEQ().IsVisible());
     EXPECT_FALSE(strip->SmallDynamics().IsVisible());
@@ -210,7 +210,7 @@ TEST(OutputStrip, BothGraphsAreBoundAndTheChoiceAloneShowsOne)
 TEST(OutputStrip, FullWindowFormKeepsNameFocusAndEQAndDrawsTheTopOfTheWell)
 {
     FXRig rig(FeatureTraits(0x1FF | 1u << 10));
-    auto strip = MakeStrip(rig);
+    auto strip = MakeOutputStrip(rig);
     strip->SwitchToFullWindowMode(true);
     strip->Connect(0);
     EXPECT_EQ(Place(*strip), "0,0 82x64 shown");
@@ -240,7 +240,7 @@ TEST(OutputStrip, KnobsAndStripsShowTheirKeysTexts)
 {
     // The knobs draw their names; the strips' captions come from the localised-string table by key.
     FXRig rig;
-    auto output = MakeStrip(rig);
+    auto output = MakeOutputStrip(rig);
     output->Connect(0);
     InputUIKarvomk3 input(&rig.fHandler, &rig.fModel, &rig.fParent);
     input.Connect(0);

@@ -4,6 +4,9 @@
 
 #include "tuner/SegmentDisplay.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace segmentdisplaytest
+{
 using namespace TunerTest;
 using SegmentDisplay::Pane;
 
@@ -82,3 +85,4 @@ TEST_F(Segments, ConfusedAndCleared)
 }
 
 } // namespace
+} // namespace segmentdisplaytest

@@ -28,6 +28,9 @@
 
 #include <cstdlib>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace tunerwindowtest
+{
 namespace
 {
 
@@ -294,3 +297,4 @@ TEST_F(TunerWindow, WithoutDeviceOrHub)
 }
 
 } // namespace
+} // namespace tunerwindowtest

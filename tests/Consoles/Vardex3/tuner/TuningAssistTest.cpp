@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace tuningassisttest
+{
 using namespace TunerTest;
 using TuningAssist::Pane;
 
@@ -191,3 +194,4 @@ TEST(TuningAssist, WhatADrawFillsAndStrokes)
 }
 
 } // namespace
+} // namespace tuningassisttest

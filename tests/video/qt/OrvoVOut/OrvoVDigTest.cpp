@@ -21,6 +21,9 @@
 #include "lib/VideoServiceImpls.h"
 #include "CoreAudio/HostTime.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace orvovdigtest
+{
 namespace
 {
 using SimVideoConfig::Device;
@@ -1079,3 +1082,4 @@ TEST_F(PCIVDigTest, FrameTimesOnTheHostsTimeBase)
     DisposeTimeBase(base);
 }
 } // namespace
+} // namespace orvovdigtest

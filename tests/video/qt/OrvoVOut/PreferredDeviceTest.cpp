@@ -18,6 +18,9 @@
 #include "lib/VideoServiceImpls.h"
 #include "support/BoundedWait.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace preferreddevicetest
+{
 namespace
 {
 using SimVideoConfig::Device;
@@ -400,3 +403,4 @@ TEST_F(PreferredDeviceTest, ComponentsOnSeveralThreadsUseTheDeviceUnderTheProces
     testsupport::JoinWithin(worker, testsupport::kGuardMs, "the band worker");
     EXPECT_EQ(fRecord.unlockedUses.load(), 0) << "device operations ran without the process lock";
 }
+} // namespace preferreddevicetest

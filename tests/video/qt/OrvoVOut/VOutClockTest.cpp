@@ -10,6 +10,9 @@
 
 #include "OrvoVOut/VOutClock.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace voutclocktest
+{
 namespace
 {
 // The card's readings as a test scripts them.
@@ -223,3 +226,4 @@ TEST(VOutClockComponent, OpeningBeforeTheOutputPlaysAnswersNoHardware)
     EXPECT_EQ(clock, nullptr);
     UnregisterComponent(c);
 }
+} // namespace voutclocktest

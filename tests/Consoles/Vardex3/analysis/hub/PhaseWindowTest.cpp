@@ -5,6 +5,7 @@
 // menu's check mark, refused spans, and the settings written at closing and read back, taken
 // into the fields' bounds.
 #include "HubTestKit.h"
+#include "WindowTestKit.h"
 
 #include "hub/DecadeTicks.h"
 #include "hub/PauseButton.h"
@@ -29,27 +30,6 @@ namespace
 {
 constexpr float kPi = float(std::numbers::pi);
 constexpr float kTwoPi = float(2 * std::numbers::pi);
-
-UString U(char const* text)
-{
-    return UString(text, UString::kOneByteEncoding);
-}
-
-std::string Text(UString const& s)
-{
-    return s.utf8_str();
-}
-
-class FakeWindowManager : public WindowManagerClient
-{
-public:
-    void Resize(ConsoleUI*, unsigned long) override {}
-    void CancelModalWindow() override {}
-    void WindowClosedNotification(Zorbine::View* view) override { fClosed.push_back(view); }
-    void Resize(Zorbine::View*, Zorbine::Size size) override { fSizes.push_back(size); }
-    std::vector<Zorbine::View*> fClosed;
-    std::vector<Zorbine::Size> fSizes;
-};
 
 class PhaseWin : public ::testing::Test
 {
@@ -104,11 +84,6 @@ protected:
     Zorbine::View fRoot;
     std::unique_ptr<PhaseWindow> fWindow;
 };
-
-Zorbine::Rect R(float x, float y, float w, float h)
-{
-    return Zorbine::Rect{x, y, w, h};
-}
 } // namespace
 
 TEST_F(PhaseWin, OpensWithTheDefaultsOfADeviceWithoutSettings)

@@ -26,7 +26,7 @@ public:
     std::vector<int> fStates;
 };
 
-class Readout : public ScopeView::RulerReadout
+class ScopeRulerReadout : public ScopeView::RulerReadout
 {
 public:
     void RulersChanged(float low, float high) override { fLast = {low, high}; }
@@ -280,7 +280,7 @@ TEST_F(ScopeViewTest, TriggerLevelLinesAndRulers)
     EXPECT_FALSE(visible(true, 1) || visible(false, 3)) << "only the line at +level";
     EXPECT_TRUE(visible(true, 0) && visible(false, 2));
 
-    Readout readout;
+    ScopeRulerReadout readout;
     fView->SetRulerReadout(&readout);
     fView->GetRuler(true, true)->Set(-2000, 0); // a drag of the top second ruler
     EXPECT_EQ(fView->GetRuler(false, true)->GetX(), -2000.0f) << "the bottom one follows";

@@ -21,7 +21,7 @@ using namespace HubTest;
 
 namespace
 {
-class Readout : public ScopeViewXY::RulerReadout
+class XYRulerReadout : public ScopeViewXY::RulerReadout
 {
 public:
     void RulersChanged(float lower, float upper) override { fSeen.push_back({lower, upper}); }
@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<ScopeViewXY> fView;
 };
 
-float Sine(long n)
+float TrailSine(long n)
 {
     return 0.8f * std::sin(2 * float(M_PI) * float(n % 441) / 441);
 }
@@ -106,7 +106,7 @@ TEST_F(XYView, BuiltWithItsAxesTrailAndRulers)
     EXPECT_EQ(fView->GetCurrentRequest().fDest1, trace->GetX());
     EXPECT_EQ(fView->GetOlderRequest().fDest2, trace->GetY());
 
-    Feed(100000, Sine, Sine);
+    Feed(100000, TrailSine, TrailSine);
     Batch(1024);
     EXPECT_EQ(Y(44100), 0.0f) << "nothing is fetched before the first resize: the flat construction line";
 
@@ -140,10 +140,10 @@ TEST_F(XYView, TrailsOfIdenticalInvertedDelayedAndNoiseChannels)
         float correlationLow, correlationHigh;
     };
     const Case cases[] = {
-        {"L = R", Sine, Sine, [](float x, float y, float) { return y == x; }, 0.999f, 1.0f},
-        {"L = -R", Sine, [](long n) { return -Sine(n); }, [](float x, float y, float) { return y == -x; },
-         -1.0f, -0.999f},
-        {"R delayed", Sine, [](long n) { return n >= kDelay ? Sine(n - kDelay) : 0.0f; },
+        {"L = R", TrailSine, TrailSine, [](float x, float y, float) { return y == x; }, 0.999f, 1.0f},
+        {"L = -R", TrailSine, [](long n) { return -TrailSine(n); },
+         [](float x, float y, float) { return y == -x; }, -1.0f, -0.999f},
+        {"R delayed", TrailSine, [](long n) { return n >= kDelay ? TrailSine(n - kDelay) : 0.0f; },
          [](float, float y, float earlierX) { return y == earlierX; }, 0.5f, 0.95f},
         {"noise", [&](long n) { return noise[size_t(n) % noise.size()]; },
          [&](long n) { return noise[(size_t(n) + 99991) % noise.size()]; },
@@ -173,16 +173,16 @@ TEST_F(XYView, TrailsOfIdenticalInvertedDelayedAndNoiseChannels)
 TEST_F(XYView, FillsFromTheEndWhileTheRingsFillAndStandsStillWhenPaused)
 {
     fView->Resize(Zorbine::Size{400, 400});
-    Feed(5000, Sine, Sine);
+    Feed(5000, TrailSine, TrailSine);
     Batch(5000);
-    EXPECT_EQ(X(88200), Sine(4999)) << "the newest sample at the trail's end";
-    EXPECT_EQ(X(88201 - 5000), Sine(0)) << "the oldest of the 5000 held";
+    EXPECT_EQ(X(88200), TrailSine(4999)) << "the newest sample at the trail's end";
+    EXPECT_EQ(X(88201 - 5000), TrailSine(0)) << "the oldest of the 5000 held";
     EXPECT_EQ(X(88201 - 5001), 0.0f) << "silence before them, not the construction line";
     EXPECT_EQ(Y(0), 0.0f);
-    Feed(1000, Sine, Sine);
+    Feed(1000, TrailSine, TrailSine);
     Batch(1000);
-    EXPECT_EQ(X(88200), Sine(5999));
-    EXPECT_EQ(X(88201 - 6000), Sine(0));
+    EXPECT_EQ(X(88200), TrailSine(5999));
+    EXPECT_EQ(X(88201 - 6000), TrailSine(0));
 
     fView->SetPauseState(true);
     SpyMeter<ScopeLevelMeterHorizontal> left;
@@ -195,7 +195,7 @@ TEST_F(XYView, FillsFromTheEndWhileTheRingsFillAndStandsStillWhenPaused)
         100000, [](long) { return 0.25f; }, [](long) { return -0.5f; });
     Processor().CalculateCorrelationCoefficient(8192);
     Batch(1024);
-    EXPECT_EQ(X(88200), Sine(5999)) << "paused: the trail stands still";
+    EXPECT_EQ(X(88200), TrailSine(5999)) << "paused: the trail stands still";
     EXPECT_EQ(left.Updates(), 1u) << "the meters keep moving";
     EXPECT_EQ(left.Pane(), fView->GetPane());
     EXPECT_EQ(left.Maximum(), 0.25f);
@@ -203,7 +203,7 @@ TEST_F(XYView, FillsFromTheEndWhileTheRingsFillAndStandsStillWhenPaused)
 
     fView->SetPauseState(false);
     Batch(0);
-    EXPECT_EQ(X(88200), Sine(5999)) << "a batch without samples fetches nothing";
+    EXPECT_EQ(X(88200), TrailSine(5999)) << "a batch without samples fetches nothing";
     EXPECT_EQ(right.Updates(), 2u) << "but feeds the meters";
     Batch(1024);
     EXPECT_EQ(X(88200), 0.25f);
@@ -248,7 +248,7 @@ TEST_F(XYView, ZoomPositionAndChangeFlags)
 
 TEST_F(XYView, RulersMoveInPairsAndReportTheFirstTwo)
 {
-    Readout readout;
+    XYRulerReadout readout;
     fView->SetRulerReadout(&readout);
     fView->GetRuler(2)->Set(200, 0);
     EXPECT_EQ(fView->GetRuler(4)->GetX(), 200.0f);

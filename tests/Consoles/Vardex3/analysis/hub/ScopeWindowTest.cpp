@@ -5,6 +5,7 @@
 // boxes and their captions, the trigger light, the space bar, File Close, and every setting
 // written at closing and read back (falling back to the default when not valid).
 #include "HubTestKit.h"
+#include "WindowTestKit.h"
 
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
@@ -25,24 +26,11 @@ using Frame = AnalysisWindowFrame;
 
 namespace
 {
-UString U(char const* text)
-{
-    return UString(text, UString::kOneByteEncoding);
-}
-
-std::string Text(UString const& s)
-{
-    return s.utf8_str();
-}
-
+// The kit's Text of a text, and the text a text view shows.
+using HubTest::Text;
 std::string Text(TextView const* view)
 {
     return Text(view->GetTextLayout()->GetText());
-}
-
-Zorbine::Rect R(float x, float y, float w, float h)
-{
-    return Zorbine::Rect{x, y, w, h};
 }
 
 class OscilloscopeWindow : public ::testing::Test

@@ -5,6 +5,7 @@
 // the pause button, and the settings written at closing and read back, clamped into the fields'
 // bounds.
 #include "HubTestKit.h"
+#include "WindowTestKit.h"
 
 #include "hub/PauseButton.h"
 #include "hub/ScopeParts.h"
@@ -28,16 +29,6 @@ using Frame = AnalysisWindowFrame;
 
 namespace
 {
-
-UString U(char const* text)
-{
-    return UString(text, UString::kOneByteEncoding);
-}
-
-std::string Text(UString const& s)
-{
-    return s.utf8_str();
-}
 
 class XYWindow : public ::testing::Test
 {
@@ -79,11 +70,6 @@ protected:
     Zorbine::View fRoot;
     std::unique_ptr<ScopeWindowXY> fWindow;
 };
-
-Zorbine::Rect R(float x, float y, float w, float h)
-{
-    return Zorbine::Rect{x, y, w, h};
-}
 } // namespace
 
 TEST_F(XYWindow, SizesLayoutAndRegistration)

@@ -34,6 +34,9 @@ inline const OSMetaClass* const kDSPModelClasses[] = {
     &com_orvo_driver_FWA_BoxGlendoHybrid::gMetaClass, &com_orvo_driver_FWA_BoxFennoHybrid::gMetaClass,
 };
 
+constexpr auto kIn = kIOAudioStreamDirectionInput;
+constexpr auto kOut = kIOAudioStreamDirectionOutput;
+
 class DSPModelDevice : public com_orvo_driver_FWA_Device
 {
 public:

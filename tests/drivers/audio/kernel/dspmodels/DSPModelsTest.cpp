@@ -16,8 +16,6 @@
 
 namespace
 {
-constexpr auto kIn = kIOAudioStreamDirectionInput;
-constexpr auto kOut = kIOAudioStreamDirectionOutput;
 constexpr UInt32 kRegOpticalPhones = 0xf0000c04;
 constexpr UInt32 kRegMicTrims = 0xf0000c1c;
 constexpr UInt32 kRegMeterModes = 0xf0000b24;

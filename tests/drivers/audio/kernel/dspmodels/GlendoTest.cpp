@@ -21,8 +21,6 @@
 namespace
 {
 using Glendo = com_orvo_driver_FWA_BoxGlendoHybrid;
-constexpr auto kIn = kIOAudioStreamDirectionInput;
-constexpr auto kOut = kIOAudioStreamDirectionOutput;
 
 class GlendoTest : public DSPModelsFixture
 {

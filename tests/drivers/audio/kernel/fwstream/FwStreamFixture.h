@@ -10,6 +10,10 @@
 #include "SimFireWire/SimAudioStream.h"
 #include "SimFireWire/SimDCLRunner.h"
 
+// The isochronous ticks of one frame (65536ths of a tick) at 48 kHz and at 44.1 kHz.
+constexpr uint32_t kIst48k = 512u * 65536u;
+constexpr uint32_t kIst44k = 36571248u; // 24576000 / 44100 ticks x 65536, truncated
+
 struct FakeBox : OutputProgramClient, InputBufferWatcherBox
 {
     int GetOutputPreQueueCycles() override { return fOutputPreQueue; }

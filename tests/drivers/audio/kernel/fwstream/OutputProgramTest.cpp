@@ -14,8 +14,6 @@ uint32_t BE32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-constexpr uint32_t kIst48k = 512u * 65536u;
-constexpr uint32_t kIst44k = 36571248u; // 24576000 / 44100 ticks x 65536, truncated
 } // namespace
 
 TEST(BufferPool, PlacesBlocksByAlignmentAndBoundaryAndRefusesOverruns)

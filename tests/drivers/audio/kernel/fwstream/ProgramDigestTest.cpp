@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr uint32_t kIst48k = 512u * 65536u;
-constexpr uint32_t kIst44k = 36571248u;
 
 struct Digest
 {

@@ -14,7 +14,6 @@ using namespace hotpathtest;
 
 namespace
 {
-constexpr float kFull = 2147483648.0f; // 2^31: volume index 96 and above
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 

@@ -25,7 +25,7 @@ constexpr uint64_t kStart = 1'000'000'000;
 constexpr UInt32 kFrames = 64;         // engine buffer
 constexpr uint64_t kDuration = 64'000; // uptime units per buffer: 1000 per frame
 constexpr UInt32 kFramesPerPacket = 8;
-constexpr UInt32 kBytesPerFrame = 24; // 8 packet channels
+constexpr UInt32 kDeviceBytesPerFrame = 24; // 8 packet channels
 
 class PlainEngine : public com_orvo_driver_FWA_Engine
 {
@@ -37,11 +37,12 @@ class TwoHalves : public OutputProgram
 {
 public:
     TwoHalves()
-        : fHalf{{kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame},
-                {kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame}}
+        : fHalf{{kFramesPerPacket, kFrames / kFramesPerPacket, kDeviceBytesPerFrame},
+                {kFramesPerPacket, kFrames / kFramesPerPacket, kDeviceBytesPerFrame}}
     {
         for (TestOutputBuffer& half : fHalf)
-            half.Init(kFramesPerPacket, kFrames / kFramesPerPacket, kBytesPerFrame / 4, 1, 0, 0, 0, 0, 0);
+            half.Init(kFramesPerPacket, kFrames / kFramesPerPacket, kDeviceBytesPerFrame / 4, 1, 0, 0, 0, 0,
+                      0);
     }
     void OutputCallback() override {}
     OutputBuffer* GetBuffer(int index) override { return &fHalf[index]; }

@@ -14,6 +14,8 @@
 namespace hotpathtest
 {
 constexpr UInt8 kGuard = 0xEE;
+// Full scale of a 32-bit sample, 2^31: the gain of volume index 96 and above.
+constexpr float kFull = 2147483648.0f;
 using Bytes3 = std::array<UInt8, 3>;
 
 class TestOutputBuffer : public OutputBuffer

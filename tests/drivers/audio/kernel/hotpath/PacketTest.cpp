@@ -11,8 +11,6 @@ using namespace hotpathtest;
 
 namespace
 {
-constexpr float kFull = 2147483648.0f;
-
 float MixValue(UInt32 frame, UInt32 channel)
 {
     return float(int(frame * 8 + channel) - 100) / 128.0f;

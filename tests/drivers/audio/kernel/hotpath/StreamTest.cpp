@@ -12,7 +12,7 @@ using namespace hotpathtest;
 namespace
 {
 constexpr UInt32 kFramesPerBuffer = 3072;
-constexpr UInt32 kBytesPerFrame = 48; // 16 packet channels
+constexpr UInt32 kStreamBytesPerFrame = 48; // 16 packet channels
 
 // The device's conversions run the sample path over packet buffers of one engine buffer.
 class HotDevice : public FakeDevice
@@ -22,7 +22,7 @@ class HotDevice : public FakeDevice
 public:
     int ClipOutputSamples(const CopyArgs& args) override
     {
-        return ::ClipOutputSamples(*fOut, 8, kBytesPerFrame, -1, args);
+        return ::ClipOutputSamples(*fOut, 8, kStreamBytesPerFrame, -1, args);
     }
     void ConvertInputSamples(CopyArgs& args) override { ::ConvertInputSamples(*fIn, args); }
 
@@ -123,8 +123,8 @@ protected:
     com_orvo_driver_FWA_Engine* fEngine = nullptr;
     HotDevice* fHot = nullptr;
     HotBox* fHotBox = nullptr;
-    TestOutputBuffer fOut{8, kFramesPerBuffer / 8, kBytesPerFrame};
-    TestInputBuffer fIn{8, kBytesPerFrame / 4, kFramesPerBuffer / 8, 2};
+    TestOutputBuffer fOut{8, kFramesPerBuffer / 8, kStreamBytesPerFrame};
+    TestInputBuffer fIn{8, kStreamBytesPerFrame / 4, kFramesPerBuffer / 8, 2};
 };
 
 // Every client frame j: odd channels from engine frame first + j, even channels from the frame

@@ -21,8 +21,6 @@ using namespace hotpathtest;
 
 namespace
 {
-constexpr float kFull = 2147483648.0f;
-
 // Packets as separate blocks of exactly their frames, each starting at a chosen misalignment.
 class Packets : public OutputBuffer, public InputBuffer
 {

@@ -13,7 +13,7 @@
 
 namespace
 {
-constexpr UInt64 kSecond = 1'000'000'000ULL;
+constexpr UInt64 kBuffersSecondNs = 1'000'000'000ULL;
 constexpr UInt32 kTicksPerFrame = 2604; // about 48 kHz at 125 MHz
 
 FixedPoint64 ToFixed(CycleTime t)
@@ -35,8 +35,8 @@ protected:
         // A converter locked to 8 ns per tick, the counter at 1000 at 5 s.
         for (int i = 0; i < 10; i++)
         {
-            const UInt64 n = 5 * kSecond + UInt64(i) * 3'750'000;
-            fConverter.AddMeasurement(n, 1000 + UInt32((n - 5 * kSecond) / 8));
+            const UInt64 n = 5 * kBuffersSecondNs + UInt64(i) * 3'750'000;
+            fConverter.AddMeasurement(n, 1000 + UInt32((n - 5 * kBuffersSecondNs) / 8));
         }
         ASSERT_EQ(fConverter.GetPeriod(), 0x8000000);
         ASSERT_EQ(fInput.Init(kFramesPerPacket, 32, kPackets, &fConverter), kIOReturnSuccess);

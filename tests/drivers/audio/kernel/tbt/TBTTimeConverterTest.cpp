@@ -6,7 +6,7 @@
 
 namespace
 {
-constexpr UInt64 kSecond = 1'000'000'000ULL;
+constexpr UInt64 kConverterSecondNs = 1'000'000'000ULL;
 
 // A converter whose "now" the test sets.
 class TestConverter : public ThunderboltTimeConverter
@@ -48,7 +48,7 @@ TEST(TBTTimeConverter, ThePeriodSettlesAndTheStateFollowsTheDepth)
         {.measurements = 200, .depth = 8, .state = 2},
     };
     int fed = 0;
-    const UInt64 start = 5 * kSecond, interval = 3'750'000;
+    const UInt64 start = 5 * kConverterSecondNs, interval = 3'750'000;
     for (const Step& s : steps)
     {
         SCOPED_TRACE(s.measurements);
@@ -91,8 +91,9 @@ TEST(TBTTimeConverter, EstimatesOutsideTheWindowAndRepeatedCountsAreIgnored)
         SCOPED_TRACE(k.name);
         TestConverter c;
         ASSERT_TRUE(c.Init());
-        c.AddMeasurement(kSecond, 100'000'000);
-        c.AddMeasurement(kSecond + 7'000'000'000ULL, 100'000'000 + UInt32(SInt64(7e9 / k.nsPerTick)));
+        c.AddMeasurement(kConverterSecondNs, 100'000'000);
+        c.AddMeasurement(kConverterSecondNs + 7'000'000'000ULL,
+                         100'000'000 + UInt32(SInt64(7e9 / k.nsPerTick)));
         if (k.taken)
             EXPECT_NEAR(double(c.GetPeriod()) / (1 << 24), k.nsPerTick, 1e-6);
         else
@@ -101,8 +102,8 @@ TEST(TBTTimeConverter, EstimatesOutsideTheWindowAndRepeatedCountsAreIgnored)
     }
     TestConverter c;
     ASSERT_TRUE(c.Init());
-    c.AddMeasurement(kSecond, 5);
-    c.AddMeasurement(2 * kSecond, 5);
+    c.AddMeasurement(kConverterSecondNs, 5);
+    c.AddMeasurement(2 * kConverterSecondNs, 5);
     EXPECT_EQ(c.GetHistoryCount(), 1);
     EXPECT_EQ(c.GetMeasurementCount(), 0);
     EXPECT_FALSE(c.HasEstimate());
@@ -112,17 +113,17 @@ TEST(TBTTimeConverter, MeasurementsOlderThanThirtySecondsAreDroppedFirst)
 {
     TestConverter c;
     ASSERT_TRUE(c.Init());
-    Feed(c, kSecond, kSecond, 3, 8.0); // at 1, 2 and 3 s
+    Feed(c, kConverterSecondNs, kConverterSecondNs, 3, 8.0); // at 1, 2 and 3 s
     EXPECT_EQ(c.GetHistoryCount(), 3);
     // 32.5 s: the entries at 1 and 2 s are more than 30 s old; 3 s is the oldest left.
-    c.AddMeasurement(32'500'000'000ULL, 1000 + UInt32((32'500'000'000ULL - kSecond) / 8));
+    c.AddMeasurement(32'500'000'000ULL, 1000 + UInt32((32'500'000'000ULL - kConverterSecondNs) / 8));
     EXPECT_EQ(c.GetHistoryCount(), 2);
     // Far later: nothing is left, so the new pair only anchors.
     const SInt32 count = c.GetMeasurementCount();
-    c.AddMeasurement(100 * kSecond, 77);
+    c.AddMeasurement(100 * kConverterSecondNs, 77);
     EXPECT_EQ(c.GetHistoryCount(), 1);
     EXPECT_EQ(c.GetMeasurementCount(), count);
-    EXPECT_EQ(c.HostTimeToHardwareTime(100 * kSecond), 77u);
+    EXPECT_EQ(c.HostTimeToHardwareTime(100 * kConverterSecondNs), 77u);
     // Reset forgets the history and the depth but keeps the period.
     const SInt64 period = c.GetPeriod();
     c.Reset();
@@ -135,9 +136,9 @@ TEST(TBTTimeConverter, CycleTimeIsUptimeFoldedIntoOneSecond)
 {
     TestConverter c;
     ASSERT_TRUE(c.Init());
-    EXPECT_EQ(c.ConvertUptimeTimeToCycles(7 * kSecond + 250'000), FixedPoint64(2, 0));
+    EXPECT_EQ(c.ConvertUptimeTimeToCycles(7 * kConverterSecondNs + 250'000), FixedPoint64(2, 0));
     EXPECT_EQ(c.ConvertUptimeDurationToCycles(-125'000), FixedPoint64(-1, 0));
-    EXPECT_EQ(c.ConvertCycleDurationToUptime(FixedPoint64(8000, 0)), SInt64(kSecond));
+    EXPECT_EQ(c.ConvertCycleDurationToUptime(FixedPoint64(8000, 0)), SInt64(kConverterSecondNs));
 
     struct Case
     {
@@ -146,18 +147,18 @@ TEST(TBTTimeConverter, CycleTimeIsUptimeFoldedIntoOneSecond)
         UInt64 target; // uptime whose cycle time is converted back
         UInt64 expected;
     };
-    const UInt64 now = 42 * kSecond + 300'000'000; // 0.3 s into second 42
+    const UInt64 now = 42 * kConverterSecondNs + 300'000'000; // 0.3 s into second 42
     const Case cases[] = {
         {.name = "0.1 s before now", .now = now, .target = now - 100'000'000, .expected = now - 100'000'000},
         {.name = "0.1 s after now", .now = now, .target = now + 100'000'000, .expected = now + 100'000'000},
         {.name = "0.6 s after now lands in the previous second",
          .now = now,
          .target = now + 600'000'000,
-         .expected = now + 600'000'000 - kSecond},
+         .expected = now + 600'000'000 - kConverterSecondNs},
         {.name = "0.1 s after now across the second",
-         .now = 42 * kSecond + 950'000'000,
-         .target = 43 * kSecond + 50'000'000,
-         .expected = 43 * kSecond + 50'000'000},
+         .now = 42 * kConverterSecondNs + 950'000'000,
+         .target = 43 * kConverterSecondNs + 50'000'000,
+         .expected = 43 * kConverterSecondNs + 50'000'000},
     };
     for (const Case& k : cases)
     {

@@ -7,6 +7,9 @@
 
 #include "engine/AVSyncDelayLine.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace avsyncdelaylinetest
+{
 namespace
 {
 constexpr UInt32 kFrames = 512; // engine buffer
@@ -336,3 +339,4 @@ TEST(AVSyncDelayLine, LongPatternIsClampedToTheCall)
         ASSERT_EQ(Bits(out[f * kCh]), 0x01020304u) << f;
 }
 } // namespace
+} // namespace avsyncdelaylinetest

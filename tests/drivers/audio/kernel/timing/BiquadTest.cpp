@@ -5,6 +5,9 @@
 
 #include "support/BiquadCascade.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace biquadtest
+{
 namespace
 {
 // The engine slaving's rate filter (the reader has its own tables).
@@ -77,3 +80,4 @@ TEST(BiquadCascade, OutputSaturates)
     EXPECT_EQ(f.Apply(INT32_MIN), INT32_MIN);
 }
 } // namespace
+} // namespace biquadtest

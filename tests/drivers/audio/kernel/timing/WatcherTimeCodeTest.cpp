@@ -12,6 +12,9 @@
 #include "engine/SmpteSlave.h"
 #include "engine/SmpteTimeCode.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace watchertimecodetest
+{
 namespace
 {
 constexpr SInt32 kFrames = 8;   // frames per packet
@@ -207,3 +210,4 @@ TEST(WatcherTimeCodeTest, WithoutAManagerOrAnInputThereIsNoPosition)
     EXPECT_EQ(manager.Reader().GetSampleCounter() - before, UInt64(kPerFill * kFrames));
 }
 } // namespace
+} // namespace watchertimecodetest

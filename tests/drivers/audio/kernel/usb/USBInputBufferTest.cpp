@@ -12,6 +12,9 @@
 #include "engine/USBTimeConverter.h"
 #include "libkern/IOReturn.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usbinputbuffertest
+{
 namespace
 {
 constexpr SInt32 kFrames = 8, kQuadlets = 4, kRing = 16, kSlots = 8;
@@ -342,3 +345,4 @@ TEST_F(USBInputBufferTest, InitRefusesLayoutsItCannotHold)
     }
 }
 } // namespace
+} // namespace usbinputbuffertest

@@ -8,6 +8,9 @@
 #include "engine/USBTimeConverter.h"
 #include "SimUSB/SimZozovoz2USB.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usbinputbufferzozovoz2test
+{
 namespace
 {
 constexpr SInt32 kFrames = 8, kQuadlets = 4, kRing = 32, kSlots = 16;
@@ -186,3 +189,4 @@ TEST(USBInputBufferZozovoz2Resync, ToAPhaseErrorTheFirstFrameMovesByWholePackets
     }
 }
 } // namespace
+} // namespace usbinputbufferzozovoz2test

@@ -11,6 +11,9 @@
 #include "engine/USBTimeConverter.h"
 #include "support/KernelLogCapture.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usboutputbuffertest
+{
 using testsupport::kMs;
 
 namespace
@@ -302,3 +305,4 @@ TEST(USBOutputBufferTest, InitRefusesLayoutsItCannotSend)
     }
 }
 } // namespace
+} // namespace usboutputbuffertest

@@ -15,6 +15,9 @@
 #include "usb/IOUSBInterface.h"
 #include "usb/IOUSBPipe.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usboutputbufferzozovoz2test
+{
 using testsupport::kMs;
 
 namespace
@@ -231,3 +234,4 @@ TEST(USBOutputBufferZozovoz2WriteTest, TheInterfaceReadsStartUpAndDataMicroframe
     MachineClock::UseRealClock();
 }
 } // namespace
+} // namespace usboutputbufferzozovoz2test

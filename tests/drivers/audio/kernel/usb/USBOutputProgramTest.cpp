@@ -12,6 +12,9 @@
 #include "engine/USBTimeConverter.h"
 #include "support/KernelLogCapture.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usboutputprogramtest
+{
 namespace
 {
 constexpr SInt32 kFrames = 8, kQuadlets = 5, kPackets = 60;
@@ -304,3 +307,4 @@ TEST_F(USBOutputProgramTest, EngineFramesFollowTheCarriedPacketsIntoTheHalves)
         << "half 0 holds no packet past the split";
 }
 } // namespace
+} // namespace usboutputprogramtest

@@ -10,6 +10,9 @@
 #include "engine/USBOutputProgramZozovoz2.h"
 #include "engine/USBTimeConverter.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usboutputprogramzozovoz2test
+{
 namespace
 {
 constexpr SInt32 kFrames = 8, kQuadlets = 18, kPackets = 60;
@@ -242,3 +245,4 @@ TEST_F(USBOutputProgramZozovoz2Test, EngineFramesFollowTheCarriedPacketsIntoTheH
     }
 }
 } // namespace
+} // namespace usboutputprogramzozovoz2test

@@ -10,6 +10,9 @@
 #include "SimUSB/SimUSBController.h"
 #include "support/TestHelpers.h"
 
+// This file's own names in a scope of their own: the program's sources are compiled together.
+namespace usbtimeconvertertest
+{
 namespace
 {
 constexpr UInt32 kRate = USBTimeConverter::kZozovoz2ClockHz;
@@ -234,3 +237,4 @@ TEST(USBTimeConverterTest, CalibratesAgainstTheSimulatedControllerOnTheVirtualCl
     MachineClock::UseRealClock();
 }
 } // namespace
+} // namespace usbtimeconvertertest
