@@ -116,6 +116,11 @@ function(orvo_test)
   list(LENGTH A_SOURCES source_count)
   if(ORVO_UNITY_TEST_PROGRAMS AND source_count GREATER 1)
     orvo_unity(${A_NAME})
+    # A batch includes the program's sources into one generated file, so the compiler takes each of
+    # them for a header and warns that a fixture of a file's own (in an unnamed namespace) is the base
+    # of a test class outside it. Each source is still compiled exactly once: nothing can be defined
+    # twice.
+    target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
   endif()
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
   # (HOME and the XDG folders, the runtime folder included).

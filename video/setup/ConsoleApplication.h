@@ -43,7 +43,7 @@ unsigned long KindMaskForSoftwareID(unsigned long softwareID);
 // The preference set of a window's position: "WindowPos" + id, + "A" for an Avid window.
 std::string WindowPosPrefName(unsigned long softwareID, bool avid);
 
-class ConsoleWindow : public Window::WindowEventClient
+class ConsoleWindow final : public Window::WindowEventClient
 {
 public:
     ConsoleWindow(VideoService const& service, UString const& title, bool avid);
