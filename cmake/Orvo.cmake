@@ -79,6 +79,13 @@ function(orvo_test_options target)
   if(SANITIZE OR ORVO_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  # The test programs' own code (GoogleTest's macros, fixtures) without the two checks that cost
+  # most to compile there and guard nothing of the system's code: scopes of stack temporaries and
+  # the dynamic type of every polymorphic call. About a quarter of a test source's compile time;
+  # the code under test keeps every check.
+  if(SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope -fno-sanitize=vptr)
+  endif()
   if(CCACHE_PROGRAM)
     target_compile_options(${target} PRIVATE -fpch-preprocess)
   endif()
