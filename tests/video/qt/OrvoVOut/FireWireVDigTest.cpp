@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "OrvoVOut/TimeCode.h"
 #include "OrvoVOut/Transcoder.h"
 #include "StreamingUnits.h"
+#include "TranscoderSupport.h"
 #include "firewire/FireWireVideoConfig.h"
 #include "firewire/FireWireVideoIsoc.h"
 #include "firewire/OrvoFWIsoc.h"
@@ -73,6 +76,69 @@ struct ServiceWithRunningAudio : FireWireVideoServiceImpl
     OrvoVideoCoreAudioDevice* CreateAudioObject(VideoConfigPtr) const override { return new RunningAudio; }
 };
 
+// ---- a scripted engine whose capture mode hands out full-raster frames the test queues
+
+std::deque<VideoFrame*>* gFullRasterQueue = nullptr; // frames the test owns
+int gFullRasterReturned = 0;
+
+struct FullRasterCaptureMode : VideoMode
+{
+    explicit FullRasterCaptureMode(VideoIsoc& isoc) : VideoMode(isoc) {}
+    void SetFormat(const VideoFormat&, double) override {}
+    VideoFormat GetFormat() override { return VideoFormat(new transcodertest::FullRasterFormat); }
+    double GetFrameRate() override { return 29.97; }
+    unsigned long GetLatency() override { return 0; }
+    unsigned long GetQueueDepth() override { return 0; }
+    bool Start(VideoIsoc::StartFlags) override { return active = true; }
+    void Stop() override { active = false; }
+    bool WantsRestart() override { return false; }
+    bool IsActive() override { return active; }
+    void SetFlags(unsigned long) override {}
+    unsigned long GetFlags() override { return 0; }
+    unsigned long FramesQueued() override { return gFullRasterQueue ? gFullRasterQueue->size() : 0; }
+    std::unique_ptr<AutoFrame> GetFrame() override
+    {
+        if (!active || !gFullRasterQueue || gFullRasterQueue->empty())
+            return nullptr;
+        VideoFrame* frame = gFullRasterQueue->front();
+        gFullRasterQueue->pop_front();
+        return std::make_unique<AutoFrame>(this, frame);
+    }
+    bool ModeIsCapture() override { return true; }
+    void Activate() override {}
+    void Deactivate() override {}
+    bool ReleaseFrame(VideoFrame*, bool) override
+    {
+        ++gFullRasterReturned;
+        return true;
+    }
+    bool active = false;
+};
+
+struct ScriptedEngine : VideoIsoc
+{
+    ScriptedEngine(VideoConfigPtr config, unsigned long priority) : VideoIsoc(config, priority) {}
+    bool AcquireHW() override
+    {
+        SetHWAcquired(true);
+        return true;
+    }
+    bool StartIsoc(StartFlags) override { return true; }
+    void StopIsoc() override {}
+    unsigned long long TimestampToHostTime(unsigned long long t) override { return t; }
+};
+
+struct ServiceWithScriptedEngine : ServiceWithRunningAudio
+{
+    using ServiceWithRunningAudio::ServiceWithRunningAudio;
+    VideoServiceImpl* Copy() const override { return new ServiceWithScriptedEngine(Get()); }
+    VideoIsocPtr CreateVideoIsoc(VideoConfigPtr config, unsigned long priority) const override
+    {
+        return new ScriptedEngine(config, priority);
+    }
+    VideoMode* CreateCaptureMode(VideoIsoc& isoc) const override { return new FullRasterCaptureMode(isoc); }
+};
+
 std::string FromPascal(const unsigned char* p)
 {
     return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
@@ -120,7 +186,8 @@ protected:
     void OpenDig()
     {
         ASSERT_EQ(OpenAComponent(Find(FireWireVDig::kSubType), &fInstance), noErr);
-        fDig = static_cast<FireWireVDig*>(reinterpret_cast<OrvoVDig*>(GetComponentInstanceStorage(fInstance)));
+        fDig =
+            static_cast<FireWireVDig*>(reinterpret_cast<OrvoVDig*>(GetComponentInstanceStorage(fInstance)));
         ASSERT_NE(fDig, nullptr);
     }
     template <class... A> ComponentResult Call(SInt16 selector, A... args)
@@ -168,11 +235,21 @@ protected:
 };
 
 const char* const kZel4Names[] = {
-    "Uncompressed 8-bit (720 x 480)",  "Uncompressed 8-bit (720 x 486)",  "Uncompressed 8-bit (720 x 576)",
-    "Uncompressed 10-bit (720 x 480)", "Uncompressed 10-bit (720 x 486)", "Uncompressed 10-bit (720 x 576)",
-    "DV/DVCPro (720 x 480)",           "DV/DVCPro (720 x 576)",           "DVCPro50 (720 x 480)",
-    "DVCPro50 (720 x 576)",            "DVCProHD 720p60 (960 x 720)",     "DVCProHD 1080i60 (1280 x 1080)",
-    "DVCProHD 1080i50 (1440 x 1080)",  "Full Raster (1280 x 720)",        "Full Raster (1920 x 1080)",
+    "Uncompressed 8-bit (720 x 480)",
+    "Uncompressed 8-bit (720 x 486)",
+    "Uncompressed 8-bit (720 x 576)",
+    "Uncompressed 10-bit (720 x 480)",
+    "Uncompressed 10-bit (720 x 486)",
+    "Uncompressed 10-bit (720 x 576)",
+    "DV/DVCPro (720 x 480)",
+    "DV/DVCPro (720 x 576)",
+    "DVCPro50 (720 x 480)",
+    "DVCPro50 (720 x 576)",
+    "DVCProHD 720p60 (960 x 720)",
+    "DVCProHD 1080i60 (1280 x 1080)",
+    "DVCProHD 1080i50 (1440 x 1080)",
+    "Full Raster (1280 x 720)",
+    "Full Raster (1920 x 1080)",
 };
 } // namespace
 
@@ -244,10 +321,14 @@ TEST_F(FireWireVDigTest, Zel4InputsFormatsAndCompressionTypes)
     ASSERT_EQ(Call(kVDGetCompressionTypesSelect, list), noErr);
     ASSERT_EQ(GetHandleSize(h), Size(9 * sizeof(VDCompressionList)));
     const std::pair<OSType, const char*> types[] = {
-        {Code("2vuy"), "Uncompressed 8-bit"}, {Code("v210"), "Uncompressed 10-bit"},
-        {Code("dvc "), "DVCPRO"},             {Code("dv5n"), "DVCPRO50"},
-        {Code("dvpp"), "DVCPRO"},             {Code("dv5p"), "DVCPRO50"},
-        {Code("dvhp"), "DVCPRO HD 720p60"},   {Code("dvh6"), "DVCPRO HD 1080i60"},
+        {Code("2vuy"), "Uncompressed 8-bit"},
+        {Code("v210"), "Uncompressed 10-bit"},
+        {Code("dvc "), "DVCPRO"},
+        {Code("dv5n"), "DVCPRO50"},
+        {Code("dvpp"), "DVCPRO"},
+        {Code("dv5p"), "DVCPRO50"},
+        {Code("dvhp"), "DVCPRO HD 720p60"},
+        {Code("dvh6"), "DVCPRO HD 1080i60"},
         {Code("dvh5"), "DVCPRO HD 1080i50"},
     };
     for (size_t i = 0; i < std::size(types); i++)
@@ -389,7 +470,8 @@ TEST_F(FireWireVDigTest, CapturesTheInterfacesFramesWithCycleTimesAndTimecode)
             TimeCodeDef def{};
             TimeCodeTime tc{};
             config->SetTimecodeSource(1, VideoConfig::kCacheOnly);
-            EXPECT_EQ(Call(kVDGetTimeCodeSelect, &at, static_cast<void*>(&def), static_cast<void*>(&tc)), noErr);
+            EXPECT_EQ(Call(kVDGetTimeCodeSelect, &at, static_cast<void*>(&def), static_cast<void*>(&tc)),
+                      noErr);
             return tc.hours == 1 && tc.minutes == 2 && tc.seconds == 3 && tc.frames == 4;
         },
         "a frame with the interface's timecode"));
@@ -410,14 +492,97 @@ TEST_F(FireWireVDigTest, CapturesTheInterfacesFramesWithCycleTimesAndTimecode)
         EXPECT_EQ(def.fTimeScale, 2997);
         EXPECT_EQ(def.frameDuration, 100);
         EXPECT_EQ(def.numFrames, 30);
-        EXPECT_EQ(std::vector<int>({tc.hours, tc.minutes, tc.seconds, tc.frames}),
-                  std::vector<int>({c.expected.hours, c.expected.minutes, c.expected.seconds,
-                                    c.expected.frames}));
+        EXPECT_EQ(
+            std::vector<int>({tc.hours, tc.minutes, tc.seconds, tc.frames}),
+            std::vector<int>({c.expected.hours, c.expected.minutes, c.expected.seconds, c.expected.frames}));
     }
     ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStopping)), noErr);
     EXPECT_EQ(CloseComponent(fInstance), noErr);
     fInstance = nullptr;
     ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
+}
+
+// Full-raster capture on an engine that hands out encoded 720-line frames: the host gets each
+// frame decoded to 'v210' in capture order with its time, one frame apart; a change to an
+// uncompressed input ends the transcoder and the full-raster frames no longer reach the host.
+TEST_F(FireWireVDigTest, FullRasterCaptureIsDecodedInCaptureOrder)
+{
+    using namespace transcodertest;
+    PreferredDevice::SetServiceAdapter(
+        [](const VideoService& found)
+        { return VideoService(std::make_unique<ServiceWithScriptedEngine>(found.Get())); });
+    constexpr uint32_t kV210RowBytes = (kWidth + 47) / 48 * 128;
+    std::vector<std::vector<uint8_t>> encoded, expected;
+    for (uint8_t y : {40, 120, 200})
+    {
+        encoded.push_back(EncodedFrame(y));
+        std::vector<uint8_t> picture(size_t(kV210RowBytes) * kHeight);
+        ChannelDecompressor serial(kDVCPro720FullRaster, kv210);
+        serial.Decompress(encoded.back().data(), encoded.back().size(), picture.data(), int(kV210RowBytes),
+                          ChannelDecompressor::kFullFrame);
+        expected.push_back(std::move(picture));
+    }
+    ASSERT_NE(expected[0], expected[1]) << "pictures that tell the frames apart";
+    constexpr uint32_t kFrames = 24;
+    std::vector<std::unique_ptr<CapturedFrame>> frames;
+    std::deque<VideoFrame*> queue;
+    for (uint32_t n = 0; n < kFrames; n++)
+    {
+        frames.push_back(std::make_unique<CapturedFrame>(encoded[n % encoded.size()], n));
+        queue.push_back(frames.back().get());
+    }
+    gFullRasterQueue = &queue;
+    gFullRasterReturned = 0;
+
+    OpenDig();
+    ASSERT_EQ(Call(kVDSetCompressionOnOffSelect, uint8_t(1)), noErr);
+    DigFW()->SetFullRasterBandwidth(250, VideoConfig::kCacheOnly);
+    ASSERT_EQ(SetInputAndCompression(13), noErr);
+    ASSERT_NE(fDig->GetTranscoder(), nullptr);
+    ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStarting | vdFlagCaptureIsForRecord)),
+              noErr);
+    std::vector<int64_t> times;
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            UInt8 count = 0, similarity = 0;
+            Ptr data = nullptr;
+            int32_t size = 0;
+            TimeRecord time{};
+            EXPECT_EQ(Call(kVDCompressDoneSelect, &count, &data, &size, &similarity, &time), noErr);
+            if (data)
+            {
+                const size_t k = times.size();
+                SCOPED_TRACE("picture " + std::to_string(k));
+                EXPECT_EQ(count, 1);
+                EXPECT_EQ(size, int32_t(kV210RowBytes * kHeight));
+                EXPECT_EQ(std::memcmp(data, expected[k % expected.size()].data(), size_t(size)), 0);
+                times.push_back(WideToInt64(time.value));
+            }
+            return times.size() == kFrames || HasFailure();
+        },
+        "every frame decoded"));
+    for (size_t k = 0; k < times.size(); k++)
+        EXPECT_EQ(times[k], int64_t(100 * (k + 1))) << "picture " << k;
+    EXPECT_EQ(gFullRasterReturned, int(kFrames)) << "each captured frame back with the engine once decoded";
+
+    // An uncompressed input: no transcoder; a full-raster frame is given back undelivered.
+    ASSERT_EQ(SetInputAndCompression(1), noErr);
+    EXPECT_EQ(fDig->GetTranscoder(), nullptr);
+    frames.push_back(std::make_unique<CapturedFrame>(encoded[0], kFrames));
+    queue.push_back(frames.back().get());
+    UInt8 count = 0, similarity = 0;
+    Ptr data = nullptr;
+    int32_t size = 0;
+    TimeRecord time{};
+    EXPECT_EQ(Call(kVDCompressDoneSelect, &count, &data, &size, &similarity, &time), noErr);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_TRUE(queue.empty()) << "taken by the plain path";
+    EXPECT_EQ(gFullRasterReturned, int(kFrames) + 1);
+    ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStopping)), noErr);
+    EXPECT_EQ(CloseComponent(fInstance), noErr);
+    fInstance = nullptr;
+    gFullRasterQueue = nullptr;
 }
 
 namespace
@@ -515,7 +680,8 @@ TEST_F(FireWireVDigTest, TimecodeBySource)
         const uint32_t start = orvofw::MakeCycleTime(1, 1000, 0);
         dig.Begin(start, 29.97, 100);
         const uint32_t frame = orvofw::MakeCycleTime(1, 1267, 0);
-        const uint32_t timecodeStamp = orvofw::AddTimestamp(orvofw::MakeCycleTime(0, c.timecodeCycles, 0), frame);
+        const uint32_t timecodeStamp =
+            orvofw::AddTimestamp(orvofw::MakeCycleTime(0, c.timecodeCycles, 0), frame);
         TimeRecord t{};
         ASSERT_TRUE(dig.UpdateTimes(&t, frame, c.word, timecodeStamp));
         TimeCodeDef def{};
