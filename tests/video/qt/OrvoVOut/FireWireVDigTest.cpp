@@ -19,6 +19,7 @@
 #include "OrvoVOut/PCIVDig.h"
 #include "OrvoVOut/TimeCode.h"
 #include "OrvoVOut/Transcoder.h"
+#include "Resources/ResourceAccess.h"
 #include "StreamingUnits.h"
 #include "TranscoderSupport.h"
 #include "firewire/FireWireVideoConfig.h"
@@ -271,11 +272,15 @@ TEST_F(FireWireVDigZel3Test, FoundBesideThePCIDigitizerWithTheZel3Inputs)
     ComponentInstance pci = nullptr;
     EXPECT_EQ(OpenAComponent(Find(PCIVDig::kOQLSDISubType), &pci), noHardwareErr) << "no card here";
 
+    Zorbine::ResourceAccess::Instance()->SetBundleID(UString("com.example.host", UString::kUTF8Encoding));
     OpenDig();
+    UString bundle;
+    ASSERT_TRUE(Zorbine::ResourceAccess::Instance()->GetBundleID(bundle));
+    EXPECT_EQ(bundle, UString("com.orvo.OrvoVideo.components", UString::kUTF8Encoding));
     int16_t last = 0;
     EXPECT_EQ(Call(kVDGetNumberOfInputsSelect, &last), noErr);
     EXPECT_EQ(last, 10);
-    EXPECT_EQ(Call(kVDSetInputSelect, int16_t(11)), qtParamErr);
+    EXPECT_EQ(Call(kVDSetInputSelect, int16_t(11)), -2202);
     EXPECT_EQ(Call(kVDSetInputSelect, int16_t(10)), noErr);
     const int zel4Rows[] = {0, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12};
     for (int32_t i = 0; i < 11; i++)
@@ -286,7 +291,16 @@ TEST_F(FireWireVDigZel3Test, FoundBesideThePCIDigitizerWithTheZel3Inputs)
         EXPECT_STREQ(gZel3Inputs[i].name, kZel4Names[zel4Rows[i]]);
     }
     unsigned char name[256] = {};
-    EXPECT_EQ(Call(kVDGetInputNameSelect, int32_t(11), name), qtParamErr);
+    EXPECT_EQ(Call(kVDGetInputNameSelect, int32_t(11), name), -2202);
+
+    // With the interface gone the component does not open.
+    EXPECT_EQ(CloseComponent(fInstance), noErr);
+    fInstance = nullptr;
+    fConfig = VideoConfigPtr();
+    fHarness.reset();
+    ComponentInstance absent = nullptr;
+    EXPECT_EQ(OpenAComponent(Find(FireWireVDig::kSubType), &absent), -200);
+    EXPECT_EQ(absent, nullptr);
 }
 
 // A Zel4's fifteen inputs by name, its input source as the host's input format, and the nine
