@@ -23,6 +23,7 @@
 #include "StreamingUnits.h"
 #include "TranscoderSupport.h"
 #include "firewire/FireWireVideoConfig.h"
+#include "firewire/FireWireVideoFormat.h"
 #include "firewire/FireWireVideoIsoc.h"
 #include "firewire/OrvoFWIsoc.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
@@ -705,5 +706,62 @@ TEST_F(FireWireVDigTest, TimecodeBySource)
         EXPECT_EQ(def.frameDuration, 100);
         EXPECT_EQ(WideToInt64(at.value), WideToInt64(t.value)) << "no latency without the engine";
     }
+}
+
+// Full-raster 720-line capture from the Zel4 through the real engine at 59.94: the interface streams
+// its frames in the hardware format of its bandwidth (250: 'FRM0'), and the host gets them decoded
+// to 'v210' by the transcoder, in capture order.
+TEST_F(FireWireVDigTest, CapturesTheInterfacesFullRasterFramesDecodedInOrder)
+{
+    const FireWireVideoFormat hardware(FireWireVideo::kFRM0, 0x08);
+    fHarness->SetNodeStreamFormat(uint32_t(hardware.GetMaxBytesPerFrame(kSoftwareIDZel4)),
+                                  uint32_t(hardware.GetMaxFWPacketSize(kSoftwareIDZel4, 59.94)),
+                                  133); // bus cycles of a 59.94 frame
+    OpenDig();
+    ASSERT_EQ(Call(kVDSetCompressionOnOffSelect, uint8_t(1)), noErr);
+    ASSERT_EQ(Call(kVDSetFrameRateSelect, Fixed(std::llround(59.94 * 65536))), noErr);
+    DigFW()->SetFullRasterBandwidth(250, VideoConfig::kCacheOnly);
+    ASSERT_EQ(SetInputAndCompression(13), noErr);
+    ASSERT_NE(fDig->GetTranscoder(), nullptr);
+    EXPECT_EQ(fDig->GetCurrentFormat()->QTFormat(), FireWireVideo::kFRM0);
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(kStatusReady));
+    VideoConfigPtr config = DigConfig();
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(Until([&] { return (config->GetLastStatus() & kStatusReady) == kStatusReady; },
+                      "the interface's status at the digitizer"));
+    ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStarting | vdFlagCaptureIsForRecord)),
+              noErr);
+    ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureIsForRecord)), noErr);
+    ASSERT_TRUE(Until([&] { return fHarness->NodeStreaming(); }, "the interface's stream"));
+    std::vector<int64_t> times;
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            UInt8 count = 0, similarity = 0;
+            Ptr data = nullptr;
+            int32_t size = 0;
+            TimeRecord time{};
+            EXPECT_EQ(Call(kVDCompressDoneSelect, &count, &data, &size, &similarity, &time), noErr);
+            if (data)
+            {
+                EXPECT_EQ(count, 1);
+                EXPECT_EQ(size, int32_t((1280 + 47) / 48 * 128 * 720)) << "a 'v210' picture of 1280 x 720";
+                EXPECT_EQ(time.scale, 5994);
+                times.push_back(WideToInt64(time.value));
+            }
+            return times.size() >= 6;
+        },
+        "six decoded pictures"));
+    for (size_t i = 1; i < times.size(); i++)
+    {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const int64_t step = times[i] - times[i - 1];
+        EXPECT_GT(step, 0) << "in capture order";
+        EXPECT_EQ(step % 100, 0) << "whole 59.94 frames";
+    }
+    ASSERT_EQ(Call(kVDCaptureStateChangingSelect, uint32_t(vdFlagCaptureStopping)), noErr);
+    EXPECT_EQ(CloseComponent(fInstance), noErr);
+    fInstance = nullptr;
+    ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
 }
 } // namespace fwvdigtest
