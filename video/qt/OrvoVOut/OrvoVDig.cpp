@@ -535,6 +535,41 @@ ComponentResult OrvoVDig::GetUniqueIDs(uint64_t* deviceID, uint64_t* inputID)
 
 // ---- capture
 
+void OrvoVDig::StartFrameTimes(double secondsSinceStart, TimeScale scale)
+{
+    fLastTimeCode = 0;
+    fTimeCodeTime = 0;
+    const double since = std::max(0.0, secondsSinceStart * scale);
+    fLastFrameTime = uint64_t(since) + fFrameDuration;
+    fFirstFrameTime = uint32_t(fLastFrameTime);
+    fHardwareFramePosition = fLastFrameTime;
+    fTimingStarted = true;
+}
+
+bool OrvoVDig::StepFrameTime(double frames)
+{
+    const double whole = std::round(frames);
+    const uint32_t t = std::max<uint32_t>(whole > 0 && whole < 4294967295.0 ? uint32_t(whole) : 0, 1);
+    const uint64_t next = fLastFrameTime + uint64_t(t) * fFrameDuration;
+    if (fHardwareFrameDuration < fFrameDuration)
+    {
+        fHardwareFramePosition += uint64_t(t) * fHardwareFrameDuration;
+        if (next > fHardwareFramePosition)
+            return false;
+    }
+    fLastFrameTime = next;
+    return true;
+}
+
+void OrvoVDig::LastFrameTimeRecord(TimeRecord& record, TimeScale scale)
+{
+    record.value = Int64ToWide(int64_t(fLastFrameTime));
+    record.scale = scale;
+    record.base = nullptr;
+    if (fTimeBase)
+        ConvertTime(&record, fTimeBase);
+}
+
 VideoMode* OrvoVDig::CaptureMode()
 {
     VideoIsocPtr isoc = GetIsoc();

@@ -138,6 +138,17 @@ protected:
     // In the units of the frames' time stamps.
     virtual uint64_t GetCurrentTime() = 0;
 
+    // Frame times of the device kinds' UpdateTimes, in the requested scale. The first frame after a
+    // start lies one frame after its distance from the start (a frame the hardware had ready before
+    // the start, a negative distance, counts from the start); it clears the last timecode.
+    void StartFrameTimes(double secondsSinceStart, TimeScale scale);
+    // A later frame, `frames` requested frames after the previous one (at least one: a new frame is
+    // never at the previous one's time); false when the hardware runs faster than asked and the
+    // frame is thinned away (nothing changes then).
+    bool StepFrameTime(double frames);
+    // The last frame time as a record in the scale, on the host's time base when it set one.
+    void LastFrameTimeRecord(TimeRecord& record, TimeScale scale);
+
     // After a change of input, rate or format.
     void SetupChanged();
     void MaybeStopVideoNow();

@@ -41,11 +41,6 @@ void SetPascal(unsigned char* out, const char* text, size_t max)
     std::memcpy(out + 1, text, n);
 }
 
-// A BCD field of the timecode word.
-uint8_t BCD(uint32_t word, int shift, uint32_t tensMask)
-{
-    return static_cast<uint8_t>(((word >> (shift + 4)) & tensMask) * 10 + ((word >> shift) & 0xF));
-}
 } // namespace
 
 const PCIVDig::Input gInputList[PCIVDig::kNumberOfInputs] = {
@@ -221,7 +216,6 @@ uint64_t PCIVDig::GetCurrentTime()
 bool PCIVDig::UpdateTimes(TimeRecord* time, uint64_t frameTime, uint32_t timecode, uint64_t timecodeTime)
 {
     const TimeScale scale = TimeScaleForRate(fRequestedRate);
-    const uint64_t duration = fFrameDuration;
     TimeRecord record{};
     bool first = false;
     if (fCaptureFlags & vdFlagCaptureIsForPreview)
@@ -233,38 +227,15 @@ bool PCIVDig::UpdateTimes(TimeRecord* time, uint64_t frameTime, uint32_t timecod
     {
         if (fTimingStarted)
         {
-            const double frames =
-                std::round(fRequestedRate * double(int64_t(frameTime - fPreviousFrameTime)) * 1e-9);
-            // A new frame is at least one frame later: a stamp half a host frame on (a card at twice
-            // the rate asked for) rounds to one, not to none.
-            const uint32_t t =
-                std::max<uint32_t>(frames > 0 && frames < 4294967295.0 ? uint32_t(frames) : 0, 1);
-            const uint64_t next = fLastFrameTime + uint64_t(t) * duration;
-            if (fHardwareFrameDuration < duration)
-            {
-                fHardwareFramePosition += uint64_t(t) * fHardwareFrameDuration;
-                if (next > fHardwareFramePosition)
-                    return false;
-            }
-            fLastFrameTime = next;
+            if (!StepFrameTime(fRequestedRate * double(int64_t(frameTime - fPreviousFrameTime)) * 1e-9))
+                return false;
         }
         else
         {
-            fLastTimeCode = 0;
-            fTimeCodeTime = 0;
-            // A frame stamped before the start (one the card had ready) counts from the start.
-            const double since = std::max(0.0, double(int64_t(frameTime - fCaptureStartTime)) * 1e-9 * scale);
-            fLastFrameTime = uint64_t(since) + duration;
-            fFirstFrameTime = uint32_t(fLastFrameTime);
-            fHardwareFramePosition = fLastFrameTime;
-            fTimingStarted = true;
+            StartFrameTimes(double(int64_t(frameTime - fCaptureStartTime)) * 1e-9, scale);
             first = true;
         }
-        record.value = Int64ToWide(int64_t(fLastFrameTime));
-        record.scale = scale;
-        record.base = nullptr;
-        if (fTimeBase)
-            ConvertTime(&record, fTimeBase);
+        LastFrameTimeRecord(record, scale);
     }
     if (time)
         *time = record;
@@ -318,18 +289,9 @@ ComponentResult PCIVDig::GetTimeCodeImpl(TimeRecord* time, void* format, void* t
     if (timeCodeTime)
     {
         auto* tc = static_cast<TimeCodeTime*>(timeCodeTime);
-        tc->hours = BCD(fLastTimeCode, 24, 0x3);
-        tc->minutes = BCD(fLastTimeCode, 16, 0x7);
-        tc->seconds = BCD(fLastTimeCode, 8, 0x7);
-        tc->frames = BCD(fLastTimeCode, 0, 0x3);
+        *tc = TimeCodeFromBCD(fLastTimeCode);
         const int32_t n = high ? frames >> 1 : frames;
-        if (n != 0)
-        {
-            const double counted = high ? rate / 2 : rate;
-            const int64_t at = int64_t(TimeCodeToFrames(counted, dropFrame, *tc)) + n;
-            // A timecode is never moved back past its zero.
-            FramesToTimeCode(uint32_t(std::max<int64_t>(at, 0)), counted, dropFrame, *tc);
-        }
+        MoveTimeCode(*tc, n, high ? rate / 2 : rate, dropFrame);
     }
     return noErr;
 }

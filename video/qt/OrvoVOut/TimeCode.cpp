@@ -170,3 +170,24 @@ uint32_t TCOffsetToFrames(const TCOffset& offset, double rate, bool dropFrame)
     const TimeCodeTime t{offset.hours, offset.minutes, offset.seconds, offset.frames};
     return TimeCodeToFrames(rate, dropFrame, t);
 }
+
+TimeCodeTime TimeCodeFromBCD(uint32_t word)
+{
+    const auto digits = [word](int shift, uint32_t tensMask)
+    { return static_cast<uint8_t>(((word >> (shift + 4)) & tensMask) * 10 + ((word >> shift) & 0xF)); };
+    return TimeCodeTime{digits(24, 0x3), digits(16, 0x7), digits(8, 0x7), digits(0, 0x3)};
+}
+
+void MoveTimeCode(TimeCodeTime& time, int64_t frames, double rate, bool dropFrame)
+{
+    if (frames == 0)
+        return;
+    // Frames in a day: 144 ten-minute blocks.
+    const int64_t day = int64_t(6) * FramesPer100Seconds(rate, dropFrame) * 144;
+    if (day <= 0)
+        return;
+    int64_t at = (int64_t(TimeCodeToFrames(rate, dropFrame, time)) + frames) % day;
+    if (at < 0)
+        at += day;
+    FramesToTimeCode(uint32_t(at), rate, dropFrame, time);
+}

@@ -25,3 +25,11 @@ bool TimeToTimeCode(const TimeRecord& time, const TimeCodeDef& definition, uint3
 
 // Frame number of the four time fields of a playback timecode offset.
 uint32_t TCOffsetToFrames(const TCOffset& offset, double rate, bool dropFrame);
+
+// The four time fields of a captured timecode word (BCD: hours in bits 24-29, minutes 16-22,
+// seconds 8-14, frames 0-5).
+TimeCodeTime TimeCodeFromBCD(uint32_t word);
+
+// Moves a timecode by whole frames (back when negative) at the rate, on a clock of 24 hours: one
+// frame back from 00:00:00:00 is the day's last frame.
+void MoveTimeCode(TimeCodeTime& time, int64_t frames, double rate, bool dropFrame);
