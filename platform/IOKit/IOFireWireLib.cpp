@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,80 @@ constexpr size_t kMessageHeaderBytes = 24;
 class ServedDevice;
 class ServedPool;
 class ServedLocalPort;
+
+// The handler calls of one notifying object (an address space, a device's bus-reset handlers).
+// While notification is on a call enters the section and leaves it when the handler returns;
+// turning notification off waits until no other thread is inside, so that once TurnOff returns no
+// handler runs or will run and the handlers' refcon may go. A handler may turn notification off
+// itself: its own call is not waited for. No other lock is held across a handler call.
+class ServedDeliveries
+{
+public:
+    void TurnOn()
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        fOn = true;
+    }
+    bool IsOn() const
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        return fOn;
+    }
+    // False when notification is off: the handler must not be called.
+    bool Enter()
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        if (!fOn)
+            return false;
+        fInside.push_back(std::this_thread::get_id());
+        return true;
+    }
+    // True when the section was closed for good from inside this call and this was the last one.
+    bool Leave()
+    {
+        std::lock_guard<std::mutex> lk(fLock);
+        const auto self = std::find(fInside.begin(), fInside.end(), std::this_thread::get_id());
+        if (self != fInside.end())
+            fInside.erase(self);
+        fLeft.notify_all();
+        return fClosedInside && fInside.empty();
+    }
+    // Turns notification off and waits for the calls of other threads. True when no call is inside
+    // any more (false: the calling thread's own call still is).
+    bool TurnOffAndWait()
+    {
+        std::unique_lock<std::mutex> lk(fLock);
+        return TurnOffAndWaitLocked(lk);
+    }
+    // For good: like TurnOffAndWait. When the calling thread's own call is still inside, the last of
+    // its calls to leave is told so instead (Leave answers true).
+    bool CloseAndWait()
+    {
+        std::unique_lock<std::mutex> lk(fLock);
+        const bool empty = TurnOffAndWaitLocked(lk);
+        fClosedInside = !empty;
+        return empty;
+    }
+
+private:
+    bool TurnOffAndWaitLocked(std::unique_lock<std::mutex>& lk)
+    {
+        fOn = false;
+        const std::thread::id me = std::this_thread::get_id();
+        fLeft.wait(lk,
+                   [&] {
+                       return std::all_of(fInside.begin(), fInside.end(),
+                                          [&](std::thread::id id) { return id == me; });
+                   });
+        return fInside.empty();
+    }
+
+    mutable std::mutex fLock;
+    std::condition_variable fLeft;
+    bool fOn = false;
+    bool fClosedInside = false;
+    std::vector<std::thread::id> fInside;
+};
 
 // One DCL of a served pool. The program runs on the committed branch and ranges; the others are
 // read as they are.
@@ -342,7 +418,9 @@ void RunServedDCLCalls(const std::vector<ServedDCLCall>& calls)
 }
 
 // A host address space of a served device: writes from the bus arrive as messages on the device's
-// callback run loop and go to the write handler.
+// callback run loop and go to the write handler. Once TurnOffNotification or the last Release has
+// returned, no handler of the space runs any more; a last Release from inside one of its own
+// handlers frees the space when that handler returns.
 class ServedSpace final : public IOFireWireLibPseudoAddressSpaceInterface
 {
 public:
@@ -355,8 +433,12 @@ public:
     {
         fSkipped = handler;
     }
-    bool TurnOnNotification() override { return fNotifying = true; }
-    void TurnOffNotification() override { fNotifying = false; }
+    bool TurnOnNotification() override
+    {
+        fDeliveries.TurnOn();
+        return true;
+    }
+    void TurnOffNotification() override { fDeliveries.TurnOffAndWait(); }
     // Writes are answered by the kernel when they arrive; a write's bytes stay in the queue until
     // its command is complete. Writes skipped meanwhile are told of then.
     void ClientCommandIsComplete(FWClientCommandID commandID, IOReturn) override;
@@ -367,10 +449,15 @@ public:
     }
 
     uint32_t Id() const { return fId; }
+    // The device finds the space and enters its deliveries under the device's lock, so that a
+    // space being released gets no new one; Deliver calls the handler and leaves.
+    bool EnterDelivery() { return fDeliveries.Enter(); }
     void Deliver(const IOFireWireLibWriteMessageBody& body, const uint8_t* data);
 
 private:
     ~ServedSpace() override = default;
+    void LeaveDelivery();
+    void Destroy();
     std::atomic<uint32_t> fRefs{1};
     ServedDevice* fDevice; // holds a reference
     uint32_t fId;
@@ -379,7 +466,7 @@ private:
     std::atomic<IOFireWirePseudoAddressSpaceWriteHandler> fWrite{nullptr};
     std::atomic<IOFireWirePseudoAddressSpaceReadHandler> fRead{nullptr};
     std::atomic<IOFireWirePseudoAddressSpaceSkippedPacketHandler> fSkipped{nullptr};
-    std::atomic<bool> fNotifying{false};
+    ServedDeliveries fDeliveries;
     std::atomic<FWClientCommandID> fNextCommand{1};
     std::mutex fQueueLock;
     uint32_t fQueueBytes;
@@ -630,8 +717,13 @@ public:
         DestroyPort(port);
         ReleaseStreams();
     }
-    bool TurnOnNotification() override { return fNotifying = true; }
-    void TurnOffNotification() override { fNotifying = false; }
+    bool TurnOnNotification() override
+    {
+        fResetDeliveries.TurnOn();
+        return true;
+    }
+    // Once it returns no bus-reset handler runs any more (but one on this thread's own stack).
+    void TurnOffNotification() override { fResetDeliveries.TurnOffAndWait(); }
     void SetBusResetHandler(IOFireWireBusResetHandler handler) override { fResetBegan = handler; }
     void SetBusResetDoneHandler(IOFireWireBusResetDoneHandler handler) override { fResetDone = handler; }
     void ClientCommandIsComplete(FWClientCommandID, IOReturn) override {}
@@ -958,8 +1050,11 @@ private:
         {
             const auto handler = body.type == kIOFireWireLibBusResetMessage ? self->fResetBegan.load()
                                                                             : self->fResetDone.load();
-            if (self->fNotifying && handler)
+            if (handler && self->fResetDeliveries.Enter())
+            {
                 handler(self, self->fNextCommand++);
+                self->fResetDeliveries.Leave();
+            }
             return;
         }
         if (body.type != kIOFireWireLibWriteMessage || body.length > kIOFireWireLibMaxWriteBytes ||
@@ -971,15 +1066,13 @@ private:
             for (ServedSpace* s : self->fSpaces)
                 if (s->Id() == body.space)
                 {
-                    space = s;
-                    space->AddRef(); // kept while its handler runs
+                    if (s->EnterDelivery()) // the space stays until its handler has returned
+                        space = s;
                     break;
                 }
         }
-        if (!space)
-            return;
-        space->Deliver(body, bytes + kMessageHeaderBytes + sizeof(body));
-        space->Release();
+        if (space)
+            space->Deliver(body, bytes + kMessageHeaderBytes + sizeof(body));
     }
 
     std::atomic<uint32_t> fRefs{1};
@@ -995,7 +1088,7 @@ private:
     std::mutex fStreamLock;
     std::vector<std::pair<uint64_t, ServedLocalPort*>> fStreams;
     std::atomic<void*> fRefcon{nullptr};
-    std::atomic<bool> fNotifying{false};
+    ServedDeliveries fResetDeliveries;
     std::atomic<IOFireWireBusResetHandler> fResetBegan{nullptr};
     std::atomic<IOFireWireBusResetDoneHandler> fResetDone{nullptr};
     std::atomic<FWClientCommandID> fNextCommand{1};
@@ -1377,34 +1470,52 @@ uint32_t ServedSpace::Release()
     const uint32_t left = --fRefs;
     if (left == 0)
     {
-        ServedDevice* device = fDevice;
-        device->SpaceGone(this);
-        delete this;
-        device->Release();
+        fDevice->SpaceGone(this); // no delivery starts any more
+        if (fDeliveries.CloseAndWait())
+            Destroy();
+        // else this thread is inside one of the space's handlers: the space goes when it returns.
     }
     return left;
+}
+
+void ServedSpace::Destroy()
+{
+    ServedDevice* device = fDevice;
+    delete this;
+    device->Release();
+}
+
+void ServedSpace::LeaveDelivery()
+{
+    if (fDeliveries.Leave())
+        Destroy();
 }
 
 void ServedSpace::Deliver(const IOFireWireLibWriteMessageBody& body, const uint8_t* data)
 {
     const IOFireWirePseudoAddressSpaceWriteHandler write = fWrite;
-    if (!fNotifying || !write)
-        return;
+    bool queued = false;
     const FWClientCommandID command = fNextCommand++;
+    if (write)
     {
         // The queue holds the writes whose commands are not complete; one that does not fit is skipped.
         std::lock_guard<std::mutex> lk(fQueueLock);
         if (body.length > fQueueBytes - fQueued)
-        {
             ++fSkippedCount;
-            return;
+        else
+        {
+            fQueued += body.length;
+            fOutstanding.emplace_back(command, body.length);
+            queued = true;
         }
-        fQueued += body.length;
-        fOutstanding.emplace_back(command, body.length);
     }
-    std::vector<uint8_t> copy(data, data + body.length);
-    write(this, command, body.length, copy.data(), static_cast<uint16_t>(body.sourceNodeID), body.addressHi,
-          body.addressLo, fRefcon);
+    if (queued)
+    {
+        std::vector<uint8_t> copy(data, data + body.length);
+        write(this, command, body.length, copy.data(), static_cast<uint16_t>(body.sourceNodeID),
+              body.addressHi, body.addressLo, fRefcon);
+    }
+    LeaveDelivery(); // the last thing: the space may go here
 }
 
 void ServedSpace::ClientCommandIsComplete(FWClientCommandID commandID, IOReturn)
@@ -1422,8 +1533,10 @@ void ServedSpace::ClientCommandIsComplete(FWClientCommandID commandID, IOReturn)
             }
     }
     const IOFireWirePseudoAddressSpaceSkippedPacketHandler handler = fSkipped;
-    if (skipped && handler && fNotifying)
-        handler(this, fNextCommand++, skipped); // its command needs no completion
+    if (!skipped || !handler || !fDeliveries.Enter())
+        return;
+    handler(this, fNextCommand++, skipped); // its command needs no completion
+    LeaveDelivery();
 }
 } // namespace
 

@@ -163,6 +163,8 @@ public:
     virtual IOReturn AddIsochCallbackDispatcherToRunLoop(CFRunLoopRef runLoop) = 0;
     virtual void RemoveIsochCallbackDispatcherFromRunLoop() = 0;
     virtual bool TurnOnNotification() = 0;
+    // Once it returns no bus-reset handler runs or will run (but one that called it on its own
+    // thread): the caller must not hold a lock those handlers take.
     virtual void TurnOffNotification() = 0;
     virtual void SetBusResetHandler(IOFireWireBusResetHandler handler) = 0;
     virtual void SetBusResetDoneHandler(IOFireWireBusResetDoneHandler handler) = 0;
@@ -206,6 +208,9 @@ public:
     virtual void SetReadHandler(IOFireWirePseudoAddressSpaceReadHandler handler) = 0;
     virtual void SetSkippedPacketHandler(IOFireWirePseudoAddressSpaceSkippedPacketHandler handler) = 0;
     virtual bool TurnOnNotification() = 0;
+    // Once it returns no handler of the space runs or will run (but one that called it on its own
+    // thread), so their refcon may go: the caller must not hold a lock the handlers take. The last
+    // Release does the same.
     virtual void TurnOffNotification() = 0;
     virtual void ClientCommandIsComplete(FWClientCommandID commandID, IOReturn status) = 0;
     // The space's bus address (the node id is the host's at creation).

@@ -1,6 +1,7 @@
 #include "SimFireWireVideo/SimFireWireVideo.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include "clock/MachineClock.h"
@@ -70,6 +71,12 @@ struct SimFireWireVideo::State
     std::vector<uint8_t> assembling;
     bool inFrame = false;
     std::vector<uint8_t> lastFrame;
+    // The frame clock's vertical syncs.
+    bool vsyncsRun = false;
+    uint64_t vsyncRun = 0; // which run of the clock a scheduled boundary belongs to
+    uint64_t nextVSyncNs = 0;
+    uint64_t vsyncsSent = 0;
+    std::deque<uint32_t> recentVSyncs;
     std::weak_ptr<State> self;
     SimSony9PinDeck deck;
     std::vector<std::vector<uint8_t>> serialBlocks;
@@ -228,10 +235,81 @@ struct SimFireWireVideo::State
         inFrame = false;
     }
 
+    // The vertical-sync address: both words all ones is none.
+    bool VSyncAddressValidLocked() const
+    {
+        return GetLocked(kVSyncAddressHi) != 0xFFFFFFFF || GetLocked(kVSyncAddressLo) != 0xFFFFFFFF;
+    }
+    FWAddress VSyncAddressLocked() const
+    {
+        const uint32_t hi = GetLocked(kVSyncAddressHi);
+        return FWAddress(uint16_t(hi & 0xFFFF), GetLocked(kVSyncAddressLo), uint16_t(hi >> 16));
+    }
+    uint64_t FramePeriodNsLocked() const { return uint64_t(format.cyclesPerFrame) * kCycleNs; }
+
+    // The frame clock runs while there is a vertical-sync address; the first boundary is a frame
+    // after the cycle boundary that follows the address's setting.
+    void FollowVSyncAddressLocked()
+    {
+        if (unplugged || !VSyncAddressValidLocked() || FramePeriodNsLocked() == 0)
+        {
+            StopVSyncsLocked();
+            return;
+        }
+        if (vsyncsRun)
+            return; // running: each boundary writes to the address as it is then
+        vsyncsRun = true;
+        const uint64_t run = ++vsyncRun;
+        nextVSyncNs = (MachineClock::NowNs() / kCycleNs + 1) * kCycleNs + FramePeriodNsLocked();
+        std::weak_ptr<State> weak = self;
+        MachineClock::Schedule(nextVSyncNs, [weak, run] { VSync(weak, run); });
+    }
+    // A boundary already scheduled finds its run over (no Cancel here: it would wait for a
+    // boundary that is waiting for this lock).
+    void StopVSyncsLocked()
+    {
+        vsyncsRun = false;
+        ++vsyncRun;
+    }
+
+    // A frame boundary: the bus's cycle-time register of this moment to the vertical-sync address.
+    static void VSync(const std::weak_ptr<State>& weak, uint64_t run)
+    {
+        std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        FWAddress address;
+        SimFireWireNode* node = nullptr;
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            if (!s->vsyncsRun || s->vsyncRun != run)
+                return;
+            if (s->unplugged || !s->node || !s->VSyncAddressValidLocked() || s->FramePeriodNsLocked() == 0)
+            {
+                s->StopVSyncsLocked();
+                return;
+            }
+            address = s->VSyncAddressLocked();
+            node = s->node;
+            const uint32_t cycleTime = s->bus->CycleTimeRegisterAt(s->nextVSyncNs);
+            PutBE(bytes, cycleTime);
+            ++s->vsyncsSent;
+            s->recentVSyncs.push_back(cycleTime);
+            while (s->recentVSyncs.size() > kRecentVSyncs)
+                s->recentVSyncs.pop_front();
+            s->nextVSyncNs += s->FramePeriodNsLocked();
+            MachineClock::Schedule(s->nextVSyncNs, [weak, run] { VSync(weak, run); });
+        }
+        node->Write(address, bytes.data(), uint32_t(bytes.size()), nullptr);
+    }
+
     void WriteLocked(uint32_t address, uint32_t value)
     {
         registers[address] = value;
         writes.push_back({address, value});
+        if (address == kVSyncAddressHi || address == kVSyncAddressLo)
+            FollowVSyncAddressLocked();
         if (address == kTaskRegister || address == kModeRegister)
             FollowStreamLocked(address, value);
         if (address != kTaskRegister)
@@ -348,6 +426,8 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     state->model = options.model;
     state->guid = options.guid ? options.guid : DefaultGUID(options.model);
     state->bus = &bus;
+    state->registers[kVSyncAddressHi] = 0xFFFFFFFF;
+    state->registers[kVSyncAddressLo] = 0xFFFFFFFF;
     state->registers[kStatusAddressHi] = 0xFFFFFFFF;
     state->registers[kStatusAddressLo] = 0xFFFFFFFF;
     state->registers[kSerialAddressHi] = 0xFFFFFFFF;
@@ -422,6 +502,7 @@ void SimFireWireVideo::Unplug()
         if (fState->unplugged)
             return;
         fState->StopStreamLocked();
+        fState->StopVSyncsLocked();
         fState->unplugged = true;
         node = fState->node;
     }
@@ -534,11 +615,28 @@ bool SimFireWireVideo::SendStatus(uint32_t value, std::function<void(uint32_t rc
     return SendWrite(StatusAddress(), bytes, std::move(done));
 }
 
-bool SimFireWireVideo::SendVSync(FWAddress address, std::function<void(uint32_t rcode)> done)
+bool SimFireWireVideo::VSyncAddressValid() const
 {
-    std::vector<uint8_t> bytes;
-    PutBE(bytes, fState->bus->CycleTimeRegister());
-    return SendWrite(address, bytes, std::move(done));
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->VSyncAddressValidLocked();
+}
+
+FWAddress SimFireWireVideo::VSyncAddress() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->VSyncAddressLocked();
+}
+
+uint64_t SimFireWireVideo::SentVSyncs() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->vsyncsSent;
+}
+
+std::vector<uint32_t> SimFireWireVideo::RecentVSyncs() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return std::vector<uint32_t>(fState->recentVSyncs.begin(), fState->recentVSyncs.end());
 }
 
 std::vector<SimFireWireVideo::StreamPacket> SimFireWireVideo::StreamPackets() const

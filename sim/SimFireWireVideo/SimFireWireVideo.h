@@ -13,6 +13,9 @@
 //         then on), 8 ends it: the image's first quadlet (big-endian) is its capability mask, which
 //         then shows in 0x3C (bits 8-15, with the image-valid count 10 in bits 0-7) and in the gate
 //         array's register 0x300029 (bits 0-7: the mask's bits 16-23)
+//   0x04  vertical-sync address high: host node << 16 | addressHi (0xFFFFFFFF in both: none, as
+//         on a fresh interface)
+//   0x08  vertical-sync address low
 //   0x18  status address high: 0xFFC0'0000 | host node << 16 | addressHi (0xFFFFFFFF: none)
 //   0x1C  status address low
 //   0x300 data quadlet 0: low 16 bits 0x0CA2 once the video library has set the interface up (0 on
@@ -40,6 +43,12 @@
 // packets heard on the channel are counted; a packet with sync bits 1 begins a frame, and a frame is
 // complete at the next such packet or once its region is whole; the last complete frame is kept
 // (its region as it came: header, then the frame's bytes).
+//
+// Vertical syncs: from the moment the host sets the vertical-sync address (registers 0x04 and 0x08)
+// until it clears it or the node leaves the bus, the interface's frame clock (a frame every
+// StreamFormat cycles per frame, on cycle boundaries of the simulation's virtual time, whether or
+// not the stream runs) writes at every frame boundary the bus's cycle-time register of that moment,
+// big-endian, to that address.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +87,8 @@ public:
     // The units' specifier id (the audio unit of the same box carries the maker's own).
     static constexpr uint32_t kUnitSpecId = 0x00A02D;
 
+    static constexpr uint32_t kVSyncAddressHi = 0x04;
+    static constexpr uint32_t kVSyncAddressLo = 0x08;
     static constexpr uint32_t kUploadChannelRegister = 0x10;
     static constexpr uint32_t kTaskRegister = 0x14;
     static constexpr uint32_t kStatusAddressHi = 0x18;
@@ -158,8 +169,13 @@ public:
     // Any write from this node to a host address.
     bool SendWrite(FWAddress address, const std::vector<uint8_t>& bytes,
                    std::function<void(uint32_t rcode)> done = nullptr);
-    // Vertical sync: the bus's cycle time, big-endian, written to the given host address.
-    bool SendVSync(FWAddress address, std::function<void(uint32_t rcode)> done = nullptr);
+    // The vertical-sync address (meaningful while VSyncAddressValid), how many vertical syncs the
+    // frame clock has sent, and the cycle times of the last ones (at most kRecentVSyncs, oldest first).
+    bool VSyncAddressValid() const;
+    FWAddress VSyncAddress() const;
+    uint64_t SentVSyncs() const;
+    static constexpr size_t kRecentVSyncs = 64;
+    std::vector<uint32_t> RecentVSyncs() const;
 
     // RS-422: the deck on the port, the blocks the host wrote to 0x2C (whole, as written), and a
     // block written to the receive address: bytes 0-1 zero, count (the data's length unless

@@ -16,46 +16,6 @@
 
 namespace
 {
-// DCLs from a fixed arena, reused from the start for every frame built.
-class ChainBenchPool : public fwlibtest::Pool
-{
-public:
-    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t n, IOVirtualRange* r) override
-    {
-        return Next(n, r);
-    }
-    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t, uint32_t n, IOVirtualRange* r) override
-    {
-        return Next(n, r);
-    }
-    NuDCLSkipCycleRef AllocateSkipCycle() override { return Next(0, nullptr); }
-    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
-    {
-        dcl->refcon = branch;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLWaitControl(NuDCLRef dcl, uint32_t wait) override
-    {
-        dcl->flags = wait;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLSyncBits(NuDCLRef dcl, uint8_t bits) override
-    {
-        dcl->flags = bits;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLTimeStampPtr(NuDCLRef, uint32_t*) override { return kIOReturnSuccess; }
-    NuDCLRef Next(uint32_t n, IOVirtualRange* r)
-    {
-        NuDCL& d = arena[used++ % arena.size()];
-        d.flags = n;
-        d.refcon = n ? r[0].address : nullptr;
-        return &d;
-    }
-    std::vector<NuDCL> arena = std::vector<NuDCL>(1024);
-    size_t used = 0;
-};
-
 class ChainBenchPort : public fwlibtest::LocalPort
 {
 public:
@@ -85,7 +45,8 @@ public:
         benchPort.refs = 1;
         return &benchPort;
     }
-    ChainBenchPool benchPool;
+    // DCLs from a fixed arena, used again from the start for every frame built.
+    fwlibtest::RecordingPool benchPool{1024};
     ChainBenchPort benchPort{log};
 };
 
@@ -131,7 +92,7 @@ struct ChainRig
     }
     void Build()
     {
-        lib.benchPool.used = 1; // past the marker
+        lib.benchPool.Restart(1); // past the marker
         frame->Init(FireWireVideoFrame::kSend, 4, &program, region.data());
     }
 

@@ -22,38 +22,6 @@
 
 namespace
 {
-class PbBenchPool : public fwlibtest::Pool
-{
-public:
-    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t, IOVirtualRange*) override { return Next(); }
-    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t, uint32_t, IOVirtualRange*) override
-    {
-        return Next();
-    }
-    NuDCLSkipCycleRef AllocateSkipCycle() override { return Next(); }
-    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
-    {
-        branches[dcl - arena.data()] = branch;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLWaitControl(NuDCLRef, uint32_t) override { return kIOReturnSuccess; }
-    IOReturn SetDCLSyncBits(NuDCLRef dcl, uint8_t bits) override
-    {
-        dcl->flags = bits;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLTimeStampPtr(NuDCLRef, uint32_t*) override { return kIOReturnSuccess; }
-    NuDCLRef Next()
-    {
-        NuDCL& d = arena[used++ % arena.size()];
-        d = NuDCL{};
-        return &d;
-    }
-    std::vector<NuDCL> arena = std::vector<NuDCL>(4096);
-    std::vector<NuDCLRef> branches = std::vector<NuDCLRef>(4096);
-    size_t used = 0;
-};
-
 // Commits and updates are only counted.
 class PbBenchPort : public fwlibtest::LocalPort
 {
@@ -74,7 +42,7 @@ public:
     IOFireWireLibNuDCLPoolRef CreateNuDCLPool(uint32_t) override
     {
         benchPool.refs = 1;
-        benchPool.used = 0;
+        benchPool.Restart();
         return &benchPool;
     }
     IOFireWireLibLocalIsochPortRef CreateLocalIsochPortWithOptions(bool, DCLCommandPtr, uint32_t, uint32_t,
@@ -85,7 +53,7 @@ public:
         benchPort.refs = 1;
         return &benchPort;
     }
-    PbBenchPool benchPool;
+    fwlibtest::RecordingPool benchPool{4096};
     PbBenchPort benchPort{log};
 };
 

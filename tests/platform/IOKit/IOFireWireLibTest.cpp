@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +617,180 @@ TEST_F(IOFireWireLibTest, ReleasingWithoutCloseAfterTheDispatcherWentFreesEveryt
     fDevice->Release();
     fDevice = nullptr; // no Close
     EXPECT_EQ(gIsoch.finalized, 0);
+}
+
+namespace fwlibends
+{
+// Handlers that run on a dispatcher thread of their own while the test thread ends their space's
+// notification: the order in which the handler and the ending finished, and how often handlers ran.
+std::mutex gOrderLock;
+std::vector<std::string> gOrder;
+std::atomic<bool> gEntered{false};
+std::atomic<bool> gEndReturned{false};
+std::atomic<int> gCalls{0};
+std::atomic<int> gLaterCalls{0};
+
+void Note(const char* what)
+{
+    std::lock_guard<std::mutex> lk(gOrderLock);
+    gOrder.push_back(what);
+}
+
+// Holds its call open until the test's ending has returned, or for a while when the ending waits
+// for this call (as it must).
+uint32_t SlowWrite(IOFireWireLibPseudoAddressSpaceRef, FWClientCommandID, uint32_t, void*, uint16_t, uint32_t,
+                   uint32_t, void*)
+{
+    ++gCalls;
+    gEntered = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (!gEndReturned && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Note("handler ended");
+    return 0;
+}
+
+// Ends its own space's notification from inside its call: that must not wait for itself.
+uint32_t TurnsItselfOff(IOFireWireLibPseudoAddressSpaceRef space, FWClientCommandID, uint32_t, void*,
+                        uint16_t, uint32_t, uint32_t, void*)
+{
+    ++gCalls;
+    space->TurnOffNotification();
+    Note("handler ended");
+    return 0;
+}
+uint32_t ReleasesItself(IOFireWireLibPseudoAddressSpaceRef space, FWClientCommandID, uint32_t, void*,
+                        uint16_t, uint32_t, uint32_t, void*)
+{
+    ++gCalls;
+    space->Release();
+    Note("handler ended");
+    return 0;
+}
+
+uint32_t CountLater(IOFireWireLibPseudoAddressSpaceRef, FWClientCommandID, uint32_t, void*, uint16_t,
+                    uint32_t, uint32_t, void*)
+{
+    ++gLaterCalls;
+    return 0;
+}
+
+// A thread that runs its run loop until told to stop.
+class DispatcherThread
+{
+public:
+    DispatcherThread()
+        : fThread(
+              [this]
+              {
+                  fLoop = CFRunLoopGetCurrent();
+                  while (!fStop)
+                      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
+              })
+    {
+        testsupport::SpinUntil([this] { return fLoop.load() != nullptr; }, testsupport::kGuardMs,
+                               "the dispatcher thread's run loop");
+    }
+    ~DispatcherThread()
+    {
+        fStop = true;
+        testsupport::JoinWithin(fThread, testsupport::kGuardMs, "the dispatcher thread to end");
+    }
+    CFRunLoopRef Loop() const { return fLoop; }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::atomic<CFRunLoopRef> fLoop{nullptr};
+    std::thread fThread;
+};
+} // namespace fwlibends
+
+// Ending a space's notification, or releasing it, while its write handler runs on the dispatcher
+// thread waits for the handler to return, and no handler of the space runs after; a handler may
+// end its own space's notification or release it without waiting for itself.
+TEST_F(IOFireWireLibTest, EndingASpaceWaitsForItsRunningHandlerAndNoneRunsAfter)
+{
+    using namespace fwlibends;
+    enum class End
+    {
+        kTurnOffFromTest,
+        kReleaseFromTest,
+        kTurnOffInHandler,
+        kReleaseInHandler
+    };
+    const struct
+    {
+        End end;
+        const char* name;
+    } cases[] = {
+        {End::kTurnOffFromTest, "turned off while the handler runs"},
+        {End::kReleaseFromTest, "released while the handler runs"},
+        {End::kTurnOffInHandler, "turned off by its own handler"},
+        {End::kReleaseInHandler, "released by its own handler"},
+    };
+    ASSERT_EQ(fDevice->Open(), kIOReturnSuccess);
+    DispatcherThread dispatcher;
+    ASSERT_EQ(fDevice->AddCallbackDispatcherToRunLoop(dispatcher.Loop()), kIOReturnSuccess);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        gOrder.clear();
+        gEntered = false;
+        gEndReturned = false;
+        gCalls = 0;
+        gLaterCalls = 0;
+        uint8_t backing[64] = {};
+        uint8_t laterBacking[64] = {};
+        IOFireWireLibPseudoAddressSpaceRef space =
+            fDevice->CreatePseudoAddressSpace(64, nullptr, 8192, backing, 0);
+        IOFireWireLibPseudoAddressSpaceRef later =
+            fDevice->CreatePseudoAddressSpace(64, nullptr, 8192, laterBacking, 0);
+        ASSERT_TRUE(space && later);
+        FWAddress address, laterAddress;
+        space->GetFWAddress(&address);
+        later->GetFWAddress(&laterAddress);
+        const bool fromTest = c.end == End::kTurnOffFromTest || c.end == End::kReleaseFromTest;
+        space->SetWriteHandler(fromTest                          ? SlowWrite
+                               : c.end == End::kTurnOffInHandler ? TurnsItselfOff
+                                                                 : ReleasesItself);
+        later->SetWriteHandler(CountLater);
+        space->TurnOnNotification();
+        later->TurnOnNotification();
+
+        EXPECT_EQ(Write(address.addressHi, address.addressLo, {1, 2, 3, 4}), 0u);
+        if (fromTest)
+        {
+            testsupport::SpinUntil([] { return gEntered.load(); }, testsupport::kGuardMs,
+                                   "the write handler to start");
+            if (c.end == End::kTurnOffFromTest)
+                space->TurnOffNotification();
+            else
+                space->Release();
+            Note("ending returned");
+            gEndReturned = true;
+            EXPECT_EQ(gOrder, (std::vector<std::string>{"handler ended", "ending returned"}));
+        }
+        else
+            testsupport::SpinUntil([] { return gCalls.load() == 1; }, testsupport::kGuardMs,
+                                   "the handler that ends its own space");
+
+        // A later write to the space, then one to another space: once the other's handler ran, the
+        // first's write has been dealt with (messages arrive in order).
+        if (c.end != End::kReleaseFromTest && c.end != End::kReleaseInHandler)
+            Write(address.addressHi, address.addressLo, {5, 6, 7, 8});
+        EXPECT_EQ(Write(laterAddress.addressHi, laterAddress.addressLo, {9, 9, 9, 9}), 0u);
+        testsupport::SpinUntil([] { return gLaterCalls.load() == 1; }, testsupport::kGuardMs,
+                               "the other space's handler");
+        EXPECT_EQ(gCalls, 1) << "no handler of the ended space ran after";
+        {
+            std::lock_guard<std::mutex> lk(gOrderLock);
+            EXPECT_EQ(gOrder.front(), "handler ended");
+        }
+        if (c.end == End::kTurnOffFromTest || c.end == End::kTurnOffInHandler)
+            space->Release();
+        later->Release();
+    }
+    fDevice->RemoveCallbackDispatcherFromRunLoop();
 }
 
 TEST(IOFireWireLibNoUnit, RefusesNoUnitAndNoOutPointer)

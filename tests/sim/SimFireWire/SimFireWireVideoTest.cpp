@@ -118,8 +118,8 @@ TEST_F(SimVideoNodeTest, ResourceManagerRegistersFollowTheBusReservations)
 }
 
 // Status quadlets go to the address of registers 0x18 and 0x1C once the host wrote them (none
-// before); vertical-sync writes carry the bus's cycle time.
-TEST_F(SimVideoNodeTest, StatusAndVerticalSyncWritesReachTheHost)
+// before).
+TEST_F(SimVideoNodeTest, StatusWritesReachTheHost)
 {
     PlugVideo();
     StatusLog log;
@@ -132,13 +132,65 @@ TEST_F(SimVideoNodeTest, StatusAndVerticalSyncWritesReachTheHost)
     ASSERT_EQ(Write(0x1C, space.addressLo), kIOReturnSuccess);
     EXPECT_TRUE(fVideo->SendStatus(0x00000004));
     MachineClock::Advance(kMs);
-    const UInt32 cycleTime = fBus->CycleTimeRegister();
-    EXPECT_TRUE(fVideo->SendVSync(FWAddress(space.addressHi, space.addressLo + 4, FWNodeBaseAddress(host))));
-    MachineClock::Advance(kMs);
-    ASSERT_EQ(log.quadlets.size(), 2u);
+    ASSERT_EQ(log.quadlets.size(), 1u);
     EXPECT_EQ(log.quadlets[0], 4u);
-    EXPECT_EQ(log.quadlets[1], cycleTime);
     EXPECT_EQ(log.nodes[0], fVideo->NodeID());
+}
+
+// The frame clock writes a vertical sync at every frame boundary once the host has set the address
+// of registers 0x04 and 0x08, each the bus's cycle time of its boundary, a frame's cycles apart;
+// none while there is no address, after it is cleared, or once the node has left.
+TEST_F(SimVideoNodeTest, VerticalSyncsFollowTheFrameClockWhileTheHostAsksForThem)
+{
+    PlugVideo();
+    SimFireWireVideo::StreamFormat format = fVideo->GetStreamFormat();
+    format.cyclesPerFrame = 400; // 50 ms
+    fVideo->SetStreamFormat(format);
+    constexpr uint64_t kFrameNs = 400 * 125000;
+    StatusLog log;
+    FWAddress space;
+    fSpace = fBus->Controller()->createPseudoAddressSpace(&space, 8, nullptr, StatusLog::Write, &log);
+    ASSERT_EQ(fSpace->activate(), kIOReturnSuccess);
+    MachineClock::Advance(5 * kFrameNs);
+    EXPECT_TRUE(log.quadlets.empty()) << "no vertical-sync address on a fresh interface";
+    EXPECT_FALSE(fVideo->VSyncAddressValid());
+
+    const UInt32 host = fBus->LocalNodeID() & 0x3F;
+    ASSERT_EQ(
+        Write(SimFireWireVideo::kVSyncAddressHi, (UInt32(FWNodeBaseAddress(host)) << 16) | space.addressHi),
+        kIOReturnSuccess);
+    ASSERT_EQ(Write(SimFireWireVideo::kVSyncAddressLo, space.addressLo + 4), kIOReturnSuccess);
+    ASSERT_TRUE(fVideo->VSyncAddressValid());
+    MachineClock::Advance(3 * kFrameNs + kFrameNs / 2);
+    ASSERT_EQ(log.quadlets.size(), 3u);
+    EXPECT_EQ(log.quadlets, fVideo->RecentVSyncs()) << "each the cycle time the clock sent";
+    EXPECT_EQ(fVideo->SentVSyncs(), 3u);
+    EXPECT_EQ(log.nodes[0], fVideo->NodeID());
+    for (size_t i = 1; i < log.quadlets.size(); ++i)
+    {
+        const UInt32 before = (log.quadlets[i - 1] >> 12) & 0x1FFF, now = (log.quadlets[i] >> 12) & 0x1FFF;
+        EXPECT_EQ((now + 8000 - before) % 8000, 400u) << "a frame's cycles apart";
+        EXPECT_EQ(log.quadlets[i] & 0xFFF, log.quadlets[i - 1] & 0xFFF) << "on the same cycle offset";
+    }
+    // The last boundary's cycle time is the bus's then: the register read now is half a frame on
+    // (within the cycle the bus's own cycle boundaries fall in).
+    const UInt32 now = fBus->CycleTimeRegister();
+    EXPECT_NEAR(int((((now >> 12) & 0x1FFF) + 8000 - ((log.quadlets.back() >> 12) & 0x1FFF)) % 8000), 200, 1);
+
+    ASSERT_EQ(Write(SimFireWireVideo::kVSyncAddressHi, 0xFFFFFFFF), kIOReturnSuccess);
+    ASSERT_EQ(Write(SimFireWireVideo::kVSyncAddressLo, 0xFFFFFFFF), kIOReturnSuccess);
+    MachineClock::Advance(3 * kFrameNs);
+    EXPECT_EQ(log.quadlets.size(), 3u) << "none once the address is cleared";
+
+    ASSERT_EQ(
+        Write(SimFireWireVideo::kVSyncAddressHi, (UInt32(FWNodeBaseAddress(host)) << 16) | space.addressHi),
+        kIOReturnSuccess);
+    ASSERT_EQ(Write(SimFireWireVideo::kVSyncAddressLo, space.addressLo + 4), kIOReturnSuccess);
+    MachineClock::Advance(kFrameNs + kFrameNs / 2);
+    EXPECT_EQ(log.quadlets.size(), 4u) << "again once it is set again";
+    fVideo->Unplug();
+    MachineClock::Advance(3 * kFrameNs);
+    EXPECT_EQ(log.quadlets.size(), 4u) << "none once the node left";
 }
 
 // Data quadlet 0 carries the library's set-up mark only on an interface plugged as set up before.

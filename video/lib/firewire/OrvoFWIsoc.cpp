@@ -48,6 +48,31 @@ private:
     bool fTaken;
 };
 
+// Gives the process-wide mutex up completely for a scope and takes it back at the same depth: the
+// library waits there for callbacks that take it.
+class GlobalMutexGivenUp
+{
+public:
+    GlobalMutexGivenUp()
+    {
+        while (Zorbine::GlobalMutex::IsLockedByCurrentThread())
+        {
+            Zorbine::GlobalMutex::Unlock();
+            ++fDepth;
+        }
+    }
+    ~GlobalMutexGivenUp()
+    {
+        for (int i = 0; i < fDepth; ++i)
+            Zorbine::GlobalMutex::Lock("IsocDevice::Teardown");
+    }
+    GlobalMutexGivenUp(const GlobalMutexGivenUp&) = delete;
+    GlobalMutexGivenUp& operator=(const GlobalMutexGivenUp&) = delete;
+
+private:
+    int fDepth = 0;
+};
+
 void AddNumberToDictionary(CFMutableDictionaryRef dictionary, const char* key, int32_t value)
 {
     CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
@@ -208,16 +233,23 @@ void IsocDevice::Init(io_service_t unit, uint32_t bufferSize)
 void IsocDevice::Teardown()
 {
     fRemoveLock.WaitToRemove();
-    if (fAddressSpace)
     {
-        fAddressSpace->TurnOffNotification();
-        fAddressSpace->Release();
+        // A callback that came in before notification went off may be waiting for the process-wide
+        // mutex, which the owner may hold here: it is given up while the library waits for such
+        // callbacks to end (they find the remove-lock refused and touch nothing). Once notification
+        // is off no callback of the space or the bus resets runs any more.
+        GlobalMutexGivenUp givenUp;
+        if (fAddressSpace)
+            fAddressSpace->TurnOffNotification();
+        if (fDevice && fOpened)
+            fDevice->TurnOffNotification();
     }
+    if (fAddressSpace)
+        fAddressSpace->Release();
     if (fDevice)
     {
         if (fOpened)
         {
-            fDevice->TurnOffNotification();
             fDevice->Close();
             fDevice->RemoveIsochCallbackDispatcherFromRunLoop();
             fDevice->RemoveCallbackDispatcherFromRunLoop();

@@ -60,14 +60,6 @@ struct trebbintest::Harness::Impl
     std::vector<uint32_t> deckCycles;
     unsigned serialAnswered = 0;
     std::mutex answerLock;
-    // Periodic vertical syncs: they send while alive, checked and sent under the lock so that none
-    // is on its way once they are stopped.
-    struct VSyncs
-    {
-        std::mutex lock;
-        bool alive = true;
-    };
-    std::shared_ptr<VSyncs> vsyncs;
 };
 
 trebbintest::Harness::Harness(const Options& options) : fImpl(std::make_unique<Impl>())
@@ -100,7 +92,6 @@ trebbintest::Harness::Harness(const Options& options) : fImpl(std::make_unique<I
 
 trebbintest::Harness::~Harness()
 {
-    StopNodeVSyncs();
     if (fImpl->serial)
     {
         if (fImpl->serialStarted)
@@ -290,37 +281,14 @@ std::vector<uint8_t> trebbintest::Harness::NodeTestPicture(uint32_t frame)
     return SimFireWireVideo::TestPicture(fImpl->video->GetStreamFormat(), frame);
 }
 
-void trebbintest::Harness::StartNodeVSyncs(uint16_t nodeID, uint16_t addressHi, uint32_t addressLo,
-                                           uint64_t periodNs)
+uint64_t trebbintest::Harness::NodeSentVSyncs()
 {
-    StopNodeVSyncs();
-    auto vsyncs = std::make_shared<Impl::VSyncs>();
-    fImpl->vsyncs = vsyncs;
-    SimFireWireVideo* video = fImpl->video.get();
-    const FWAddress address(addressHi, addressLo, nodeID);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [vsyncs, video, address, periodNs, weakTick = std::weak_ptr<std::function<void()>>(tick)]
-    {
-        {
-            std::lock_guard<std::mutex> g(vsyncs->lock);
-            if (!vsyncs->alive)
-                return;
-            video->SendVSync(address);
-        }
-        if (auto next = weakTick.lock())
-            MachineClock::ScheduleAfter(periodNs, [next] { (*next)(); });
-    };
-    MachineClock::ScheduleAfter(periodNs, [tick] { (*tick)(); });
+    return fImpl->video->SentVSyncs();
 }
 
-void trebbintest::Harness::StopNodeVSyncs()
+std::vector<uint32_t> trebbintest::Harness::NodeRecentVSyncs()
 {
-    if (fImpl->vsyncs)
-    {
-        std::lock_guard<std::mutex> g(fImpl->vsyncs->lock);
-        fImpl->vsyncs->alive = false;
-    }
-    fImpl->vsyncs.reset();
+    return fImpl->video->RecentVSyncs();
 }
 
 bool trebbintest::Harness::SendStatus(uint32_t value)

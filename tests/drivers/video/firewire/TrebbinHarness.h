@@ -78,10 +78,10 @@ public:
     std::vector<uint8_t> NodeLastReceivedFrame();
     // The node's capture picture of a frame number in the format set last.
     std::vector<uint8_t> NodeTestPicture(uint32_t frame);
-    // Vertical syncs from the interface's node to a host address (the node given), every periodNs of bus time
-    // from now on until stopped (or the harness goes): each the bus's cycle time, as the interface sends it.
-    void StartNodeVSyncs(uint16_t nodeID, uint16_t addressHi, uint32_t addressLo, uint64_t periodNs);
-    void StopNodeVSyncs();
+    // The vertical syncs the interface's frame clock sent to the address the host set: how many,
+    // and the cycle times of the last ones, oldest first.
+    uint64_t NodeSentVSyncs();
+    std::vector<uint32_t> NodeRecentVSyncs();
     // A status quadlet from the interface's node; false when it has no status address.
     bool SendStatus(uint32_t value);
     // The same write from another node of the bus.

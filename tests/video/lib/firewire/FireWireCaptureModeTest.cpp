@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,73 +28,15 @@ using namespace FireWireVideo;
 
 namespace
 {
-// A pool that keeps each DCL's ranges, header bytes, branch and time-stamp word.
-class CaptureScriptedPool : public fwlibtest::Pool
-{
-public:
-    struct Record
-    {
-        std::vector<IOVirtualRange> ranges;
-        uint8_t headerBytes = 0;
-        NuDCLRef branch = nullptr;
-        uint32_t* timeStamp = nullptr;
-    };
-
-    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t n, IOVirtualRange* r) override
-    {
-        return Add(0, n, r);
-    }
-    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t header, uint32_t n, IOVirtualRange* r) override
-    {
-        return Add(header, n, r);
-    }
-    NuDCLSkipCycleRef AllocateSkipCycle() override { return Add(0, 0, nullptr); }
-    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
-    {
-        records.at(dcl).branch = branch;
-        return branchResult;
-    }
-    IOReturn SetDCLWaitControl(NuDCLRef, uint32_t) override { return kIOReturnSuccess; }
-    IOReturn SetDCLSyncBits(NuDCLRef, uint8_t) override { return kIOReturnSuccess; }
-    IOReturn SetDCLTimeStampPtr(NuDCLRef dcl, uint32_t* word) override
-    {
-        records.at(dcl).timeStamp = word;
-        return kIOReturnSuccess;
-    }
-    // The DCL the bus runs after d: its branch, else the next one allocated.
-    NuDCLRef Successor(NuDCLRef d) const
-    {
-        if (records.at(d).branch)
-            return records.at(d).branch;
-        const size_t i = index.at(d) + 1;
-        return i < order.size() ? order[i] : nullptr;
-    }
-
-    std::map<NuDCLRef, Record> records;
-    std::map<NuDCLRef, size_t> index;
-    std::vector<NuDCLRef> order;
-    IOReturn branchResult = kIOReturnSuccess;
-
-private:
-    NuDCLRef Add(uint8_t header, uint32_t n, IOVirtualRange* r)
-    {
-        NuDCLRef d = Make();
-        records[d] = Record{std::vector<IOVirtualRange>(r, r + n), header};
-        index[d] = order.size();
-        order.push_back(d);
-        return d;
-    }
-};
-
 class CaptureScriptedDevice : public fwlibtest::Device
 {
 public:
     IOFireWireLibNuDCLPoolRef CreateNuDCLPool(uint32_t) override
     {
-        capturePool = std::make_unique<CaptureScriptedPool>();
+        capturePool = std::make_unique<fwlibtest::RecordingPool>();
         return capturePool.get();
     }
-    std::unique_ptr<CaptureScriptedPool> capturePool;
+    std::unique_ptr<fwlibtest::RecordingPool> capturePool;
 };
 
 CaptureScriptedDevice* gCaptureLib = nullptr;
@@ -188,7 +129,7 @@ protected:
         ASSERT_EQ(Program()->GetFrames().size(), 16u);
     }
     CaptureProgram* Program() { return fMode->GetCaptureProgram(); }
-    CaptureScriptedPool& Pool() { return *fLib.capturePool; }
+    fwlibtest::RecordingPool& Pool() { return *fLib.capturePool; }
     FireWireVideoFrame* Frame(size_t i) { return Program()->GetFrames().at(i); }
     // The bus ends frame i: its time-stamp word holds stamp, and its last DCL's callback runs.
     void Complete(size_t i, uint32_t stamp = 0)
@@ -284,7 +225,7 @@ TEST_F(FireWireCaptureModeTest, TheSharedBufferAndTheReceiveChain)
         SCOPED_TRACE(i);
         FireWireVideoFrame* f = Frame(i);
         EXPECT_EQ(reinterpret_cast<unsigned char*>(f->fTimeStampWord), a + 4 * i);
-        EXPECT_EQ(Pool().records.at(f->fFirstDCL).timeStamp, f->fTimeStampWord);
+        EXPECT_EQ(Pool().Rec(f->fFirstDCL).timeStamp, f->fTimeStampWord);
         EXPECT_EQ(f->fBufferStart, a + 64 + i * (s + 8) + 4);
         EXPECT_EQ(f->fPictureData, f->fBufferStart + 4);
     }
@@ -293,12 +234,12 @@ TEST_F(FireWireCaptureModeTest, TheSharedBufferAndTheReceiveChain)
     const NuDCLRef idleA = Program()->GetIdleDCL(0), idleB = Program()->GetIdleDCL(1);
     for (NuDCLRef d : {reset, idleA, idleB, Pool().order.back()})
     {
-        const auto& r = Pool().records.at(d);
+        const auto& r = Pool().Rec(d);
         ASSERT_EQ(r.ranges.size(), 1u);
         EXPECT_EQ(r.ranges[0].address, scratch);
         EXPECT_EQ(r.ranges[0].length, 4u);
     }
-    EXPECT_EQ(Pool().records.at(Pool().order.back()).headerBytes, 8);
+    EXPECT_EQ(Pool().Rec(Pool().order.back()).headerBytes, 8);
     EXPECT_EQ(idleA->flags, 2u);
     EXPECT_EQ(idleB->flags, 2u);
     EXPECT_EQ(reset->refcon != nullptr, true) << "the reset DCL calls back";
@@ -348,8 +289,8 @@ TEST_F(FireWireCaptureModeTest, FramesGoToTheClientAndBackIntoTheRing)
     // Handed back: linked behind the chain's tail, and ending at the reset DCL.
     const NuDCLRef tail = Program()->GetTailDCL();
     EXPECT_TRUE(got->Submit(nullptr));
-    EXPECT_EQ(Pool().records.at(tail).branch, Frame(0)->fFirstDCL);
-    EXPECT_EQ(Pool().records.at(Frame(0)->fLastDCL).branch, Program()->GetResetDCL());
+    EXPECT_EQ(Pool().Rec(tail).branch, Frame(0)->fFirstDCL);
+    EXPECT_EQ(Pool().Rec(Frame(0)->fLastDCL).branch, Program()->GetResetDCL());
     EXPECT_EQ(Program()->GetTailDCL(), Frame(0)->fLastDCL);
     ASSERT_EQ(fLib.local.notified.size(), notified + 1);
     EXPECT_EQ(fLib.local.notified.back().type, uint32_t(kFWNuDCLModifyJumpNotification));

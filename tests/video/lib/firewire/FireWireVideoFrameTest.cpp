@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,94 +20,6 @@ using namespace FireWireVideo;
 
 namespace
 {
-// A pool that keeps what each DCL is told: its kind and ranges, branch, wait and sync bits.
-class FrameScriptedPool : public fwlibtest::Pool
-{
-public:
-    enum Kind
-    {
-        kSendDCL,
-        kReceiveDCL,
-        kSkipDCL
-    };
-    struct Record
-    {
-        Kind kind;
-        std::vector<IOVirtualRange> ranges;
-        uint8_t headerBytes = 0;
-        NuDCLRef branch = nullptr;
-        bool wait = false;
-        int syncBits = -1;
-        uint32_t* timeStamp = nullptr;
-    };
-
-    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t n, IOVirtualRange* r) override
-    {
-        return Add(kSendDCL, n, r);
-    }
-    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t header, uint32_t n, IOVirtualRange* r) override
-    {
-        NuDCLRef d = Add(kReceiveDCL, n, r);
-        records[d].headerBytes = header;
-        return d;
-    }
-    NuDCLSkipCycleRef AllocateSkipCycle() override { return Add(kSkipDCL, 0, nullptr); }
-    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
-    {
-        records.at(dcl).branch = branch;
-        ++branchCalls;
-        return branchResult;
-    }
-    IOReturn SetDCLWaitControl(NuDCLRef dcl, uint32_t wait) override
-    {
-        records.at(dcl).wait = wait;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLSyncBits(NuDCLRef dcl, uint8_t bits) override
-    {
-        records.at(dcl).syncBits = bits;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLTimeStampPtr(NuDCLRef dcl, uint32_t* word) override
-    {
-        records.at(dcl).timeStamp = word;
-        return kIOReturnSuccess;
-    }
-
-    // The DCL the bus runs after d: its branch, else the next one allocated.
-    NuDCLRef Successor(NuDCLRef d) const
-    {
-        if (records.at(d).branch)
-            return records.at(d).branch;
-        const size_t i = index.at(d) + 1;
-        return i < order.size() ? order[i] : nullptr;
-    }
-    // Cycles from first until target is reached (every DCL here takes one), at most limit.
-    uint32_t CyclesUntil(NuDCLRef first, NuDCLRef target, uint32_t limit) const
-    {
-        uint32_t n = 0;
-        for (NuDCLRef d = first; d && d != target && n <= limit; d = Successor(d))
-            ++n;
-        return n;
-    }
-
-    std::map<NuDCLRef, Record> records;
-    std::map<NuDCLRef, size_t> index;
-    std::vector<NuDCLRef> order;
-    IOReturn branchResult = kIOReturnSuccess;
-    int branchCalls = 0;
-
-private:
-    NuDCLRef Add(Kind kind, uint32_t n, IOVirtualRange* r)
-    {
-        NuDCLRef d = Make();
-        records[d] = Record{kind, std::vector<IOVirtualRange>(r, r + n)};
-        index[d] = order.size();
-        order.push_back(d);
-        return d;
-    }
-};
-
 class FrameScriptedPort : public fwlibtest::LocalPort
 {
 public:
@@ -137,7 +48,7 @@ public:
         framePort.refs = 1;
         return &framePort;
     }
-    FrameScriptedPool framePool;
+    fwlibtest::RecordingPool framePool;
     FrameScriptedPort framePort{log};
 };
 
@@ -197,13 +108,13 @@ protected:
         fRegion.assign(header + frame.GetMaxBytesPerFrame(frame.fSoftwareID), 0xEE);
         return fRegion.data();
     }
-    const FrameScriptedPool::Record& Rec(NuDCLRef d) { return fLib.framePool.records.at(d); }
+    const fwlibtest::DCLRecord& Rec(NuDCLRef d) { return fLib.framePool.Rec(d); }
     // The packet DCLs of the frame, in chain order.
     std::vector<NuDCLRef> Packets(const FireWireVideoFrame& frame)
     {
         std::vector<NuDCLRef> out;
         const auto& order = fLib.framePool.order;
-        for (size_t i = fLib.framePool.index.at(frame.fFirstDCL); i < order.size(); ++i)
+        for (size_t i = fLib.framePool.Rec(frame.fFirstDCL).index; i < order.size(); ++i)
         {
             out.push_back(order[i]);
             if (order[i] == frame.fLastDCL)
@@ -369,8 +280,8 @@ TEST_F(FireWireVideoFrameTest, UncompressedChainsCarryTheRegionInOrder)
         for (NuDCLRef p : packets)
         {
             const auto& r = Rec(p);
-            EXPECT_EQ(r.kind, c.direction == FireWireVideoFrame::kSend ? FrameScriptedPool::kSendDCL
-                                                                       : FrameScriptedPool::kReceiveDCL);
+            EXPECT_EQ(r.kind, c.direction == FireWireVideoFrame::kSend ? fwlibtest::DCLRecord::kSend
+                                                                       : fwlibtest::DCLRecord::kReceive);
             ASSERT_EQ(r.ranges.size(), 1u);
             EXPECT_EQ(r.ranges[0].address, expected);
             EXPECT_EQ(r.ranges[0].length, p == frame->fLastDCL ? bytes - size * (packets.size() - 1) : size);
@@ -411,11 +322,11 @@ TEST_F(FireWireVideoFrameTest, ReceiveFirstPacketWaitsForSyncAndSendFirstPacketC
     ASSERT_EQ(playback->fSkips.size(), 401 - sent.size());
     EXPECT_EQ(playback->fCurrentCut, 0u);
     EXPECT_EQ(playback->fLastCut, playback->fSkips.size() - 1);
-    const size_t first = fLib.framePool.index.at(playback->fLastDCL) + 1;
+    const size_t first = fLib.framePool.Rec(playback->fLastDCL).index + 1;
     for (size_t i = 0; i < playback->fSkips.size(); ++i)
     {
         EXPECT_EQ(playback->fSkips[i], fLib.framePool.order[first + i]);
-        EXPECT_EQ(Rec(playback->fSkips[i]).kind, FrameScriptedPool::kSkipDCL);
+        EXPECT_EQ(Rec(playback->fSkips[i]).kind, fwlibtest::DCLRecord::kSkip);
     }
     EXPECT_EQ(fLib.framePool.branchCalls, 0) << "Init branches nothing";
 }

@@ -3,6 +3,7 @@
 // interface), with the isochronous side over a scripted user-space FireWire library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "firewire/FireWireVideoFrame.h"
 #include "firewire/FireWireVideoIsoc.h"
 #include "lib/OrvoVideoCoreAudioDevice.h"
+#include "support/BoundedWait.h"
 
 using fwlibtest::Device;
 
@@ -401,7 +403,10 @@ TEST_F(FireWireVideoIsocTest, InterfaceGoneAndBack)
     EXPECT_TRUE(fIsoc->IsOfflineDevice());
 }
 
-// The same engine over the user-space FireWire library as the kernel serves it on the simulated bus.
+// The same engine over the user-space FireWire library as the kernel serves it on the simulated bus:
+// told the driver address, the interface writes its vertical syncs there by itself, each the bus's
+// cycle time of a frame boundary, and the clients hear each boundary four cycles earlier; other
+// writes are no syncs; once the last client goes the interface stops.
 TEST_F(FireWireVideoIsocTest, ServedLibraryCarriesTheInterfacesVerticalSyncs)
 {
     IOFireWireLibSetDeviceMaker(nullptr);
@@ -416,19 +421,17 @@ TEST_F(FireWireVideoIsocTest, ServedLibraryCarriesTheInterfacesVerticalSyncs)
     const auto heard = [&]
     {
         Zorbine::GlobalMutexLocker hold("test");
-        return client.times.size();
+        return client.times;
     };
     struct Case
     {
         const char* name;
         uint32_t offset;
         uint32_t rcode;
-        size_t heard;
     };
     const Case cases[] = {
-        {"a vertical sync at offset 0", 0, 0, 1},
-        {"a write that ends past the space", 62, 7 /* address error */, 1},
-        {"a write inside the space, not a sync", 8, 0, 1},
+        {"a write that ends past the space", 62, 7 /* address error */},
+        {"a write inside the space, not a sync", 8, 0},
     };
     for (const Case& c : cases)
     {
@@ -441,13 +444,63 @@ TEST_F(FireWireVideoIsocTest, ServedLibraryCarriesTheInterfacesVerticalSyncs)
         if (c.rcode == 0)
             ASSERT_TRUE(
                 Until([&] { return fIsoc->GetBuffer()[c.offset + 3] == 0x64; }, "the write in the buffer"));
-        EXPECT_EQ(heard(), c.heard);
     }
+    ASSERT_TRUE(Until([&] { return heard().size() >= 3; }, "three of the interface's vertical syncs"));
+    const std::vector<unsigned long> times = heard();
+    const std::vector<uint32_t> sent = fHarness->NodeRecentVSyncs();
+    // The latest boundaries heard (the interface keeps its last ones only).
+    for (size_t i = times.size() > 8 ? times.size() - 8 : 0; i < times.size(); ++i)
     {
-        Zorbine::GlobalMutexLocker hold("test");
-        EXPECT_EQ(client.times, (std::vector<unsigned long>{(7999ul << 12) | 100}));
+        SCOPED_TRACE(i);
+        const bool fromTheInterface =
+            std::any_of(sent.begin(), sent.end(),
+                        [&](uint32_t word)
+                        { return (orvofw::SubTimestamp(word & 0x1FFFFFF, 0x4000) & 0x1FFFFFF) == times[i]; });
+        EXPECT_TRUE(fromTheInterface) << "a boundary the interface sent, four cycles earlier";
+        if (i > 0)
+        {
+            const unsigned long cycles = ((times[i] >> 12) + 8000 - (times[i - 1] >> 12)) % 8000;
+            EXPECT_EQ(cycles, 267u) << "a frame apart";
+        }
     }
-    client.EnableVSyncCallback(fIsoc.get(), false); // a client's end does not unregister it
+
+    client.EnableVSyncCallback(fIsoc.get(), false); // the last client: no address any more
+    fHarness->Settle();
+    const uint64_t before = fHarness->NodeSentVSyncs();
+    // Three frames of bus time (cycles counted over the cycle-time register's seconds and cycles).
+    const auto busCycles = [&]
+    {
+        const uint32_t t = fHarness->BusCycleTime();
+        return ((t >> 25) & 7) * 8000 + ((t >> 12) & 0x1FFF);
+    };
+    const uint32_t start = busCycles();
+    ASSERT_TRUE(
+        Until([&] { return (busCycles() + 64000 - start) % 64000 > 3 * 267; }, "three frames of bus time"));
+    EXPECT_EQ(fHarness->NodeSentVSyncs(), before) << "the interface stopped once the address was cleared";
+}
+
+// A write to the engine's address space that arrives while the engine is destroyed under the
+// process-wide mutex: its callback, held up by that mutex, neither touches the destroyed engine nor
+// keeps the destruction waiting for ever.
+TEST_F(FireWireVideoIsocTest, ServedLibraryDestroyedWhileAWriteWaitsForTheProcessWideMutex)
+{
+    IOFireWireLibSetDeviceMaker(nullptr);
+    ASSERT_NO_FATAL_FAILURE(Acquire());
+    const FWAddress address = fIsoc->GetDriverAddress();
+    std::thread owner(
+        [&]
+        {
+            Zorbine::GlobalMutexLocker hold("test");
+            ASSERT_TRUE(fwisoctest::WriteFromInterface(address.addressHi, address.addressLo,
+                                                       {0, 0, 0x30, 0x64}, [](uint32_t) {}));
+            // The write reaches the engine's thread and its callback waits there for the mutex held
+            // here. (The bus's clock stands still once that thread waits outside the simulation's
+            // waits, so the host's answer is not waited for.)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            fIsoc.reset();
+        });
+    testsupport::JoinWithin(owner, testsupport::kGuardMs,
+                            "the engine's destruction under the process-wide mutex");
 }
 
 TEST_F(FireWireVideoIsocTest, ServedLibraryReservesChannelsAtTheResourceManager)
@@ -627,8 +680,9 @@ TEST_F(FireWireVideoIsocZel4Test, ServedLibraryCaptureModeHandsTheClientTheInter
     isoc->ReleaseHW();
 }
 
-// The playback mode the service's engine hands out, over the served library: with the interface's
-// vertical syncs coming in, the frames the client fills and gives back reach the interface whole.
+// The playback mode the service's engine hands out, over the served library: with the vertical
+// syncs the interface sends by itself once told where, the frames the client fills and gives back
+// reach the interface whole.
 TEST_F(FireWireVideoIsocZel4Test, ServedLibraryPlaybackModeCarriesTheClientsFramesToTheInterface)
 {
     IOFireWireLibSetDeviceMaker(nullptr);
@@ -646,9 +700,6 @@ TEST_F(FireWireVideoIsocZel4Test, ServedLibraryPlaybackModeCarriesTheClientsFram
     ASSERT_TRUE(mode->Start(0));
     EXPECT_EQ(engine->GetStartError(), 0u);
     ASSERT_TRUE(Until([&] { return fHarness->NodeStreaming(); }, "the interface listening"));
-    const FWAddress vsyncs = engine->GetDriverAddress();
-    fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo,
-                              33366700); // a frame at 29.97
 
     // The client's pictures: byte patterns unlike the frames' initial contents. The second one
     // arrives once the ring's frames have been filled again.
@@ -678,7 +729,7 @@ TEST_F(FireWireVideoIsocZel4Test, ServedLibraryPlaybackModeCarriesTheClientsFram
         if (!arrived)
             break;
     }
-    fHarness->StopNodeVSyncs();
+    EXPECT_GT(fHarness->NodeSentVSyncs(), 0u) << "the interface's own vertical syncs drove the program";
     mode->Stop();
     ASSERT_TRUE(Until([&] { return !fHarness->NodeStreaming(); }, "the interface's stream to stop"));
     isoc->ReleaseHW();

@@ -30,69 +30,6 @@
 
 namespace
 {
-// A pool that keeps each DCL's branch, sync bits and time-stamp word, and walks the chain the way the
-// bus runs it: one cycle for every packet and every skip.
-class PbScriptedPool : public fwlibtest::Pool
-{
-public:
-    struct Record
-    {
-        bool skip = false;
-        NuDCLRef branch = nullptr;
-        int syncBits = -1;
-        uint32_t* timeStamp = nullptr;
-    };
-
-    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t, IOVirtualRange*) override { return Add(false); }
-    NuDCLSkipCycleRef AllocateSkipCycle() override { return Add(true); }
-    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
-    {
-        records.at(dcl).branch = branch;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLWaitControl(NuDCLRef, uint32_t) override { return kIOReturnSuccess; }
-    IOReturn SetDCLSyncBits(NuDCLRef dcl, uint8_t bits) override
-    {
-        records.at(dcl).syncBits = bits;
-        return kIOReturnSuccess;
-    }
-    IOReturn SetDCLTimeStampPtr(NuDCLRef dcl, uint32_t* word) override
-    {
-        records.at(dcl).timeStamp = word;
-        return kIOReturnSuccess;
-    }
-
-    NuDCLRef Successor(NuDCLRef d) const
-    {
-        if (records.at(d).branch)
-            return records.at(d).branch;
-        const size_t i = index.at(d) + 1;
-        return i < order.size() ? order[i] : nullptr;
-    }
-    // Cycles from first until target is reached; limit + 1 when it is not within limit.
-    uint32_t CyclesUntil(NuDCLRef first, NuDCLRef target, uint32_t limit = 4000) const
-    {
-        uint32_t n = 0;
-        for (NuDCLRef d = first; d && d != target && n <= limit; d = Successor(d))
-            ++n;
-        return n;
-    }
-
-    std::map<NuDCLRef, Record> records;
-    std::map<NuDCLRef, size_t> index;
-    std::vector<NuDCLRef> order;
-
-private:
-    NuDCLRef Add(bool skip)
-    {
-        NuDCLRef d = Make();
-        records[d] = Record{skip};
-        index[d] = order.size();
-        order.push_back(d);
-        return d;
-    }
-};
-
 class PbScriptedDevice : public fwlibtest::Device
 {
 public:
@@ -101,7 +38,7 @@ public:
         pbPool.refs = 1;
         return &pbPool;
     }
-    PbScriptedPool pbPool;
+    fwlibtest::RecordingPool pbPool;
 };
 
 PbScriptedDevice* gPbLib = nullptr;
@@ -187,7 +124,7 @@ protected:
         return p;
     }
 
-    PbScriptedPool& Pool() { return fLib.pbPool; }
+    fwlibtest::RecordingPool& Pool() { return fLib.pbPool; }
 
     void Report(PlaybackProgram& p, uint32_t t)
     {
@@ -340,14 +277,14 @@ TEST_F(PlaybackProgramTest, InitBuildsTheChainInTheSharedBuffer)
 
     // The marker ends every chain and reports; the idle skip loops; the time-stamp packet leads into
     // the 801 empty skips.
-    const auto& marker = Pool().records.at(p.GetMarkerDCL());
+    const auto& marker = Pool().Rec(p.GetMarkerDCL());
     EXPECT_EQ(marker.syncBits, 2);
     EXPECT_EQ(Pool().Successor(p.GetMarkerDCL()), p.GetIdleDCL());
     EXPECT_EQ(Pool().Successor(p.GetIdleDCL()), p.GetIdleDCL());
-    EXPECT_EQ(Pool().records.at(p.GetTimeStampDCL()).timeStamp, p.GetTimeStampWord());
+    EXPECT_EQ(Pool().Rec(p.GetTimeStampDCL()).timeStamp, p.GetTimeStampWord());
     EXPECT_EQ(Pool().Successor(p.GetTimeStampDCL()), p.GetEmptyFrame().Skip(0));
     for (uint32_t i = 0; i < 801; ++i)
-        ASSERT_TRUE(Pool().records.at(p.GetEmptyFrame().Skip(i)).skip) << i;
+        ASSERT_EQ(Pool().Rec(p.GetEmptyFrame().Skip(i)).kind, fwlibtest::DCLRecord::kSkip) << i;
     EXPECT_EQ(p.GetEmptyFrame().Skip(801), nullptr);
     EXPECT_EQ(p.GetLinkDCL(), p.GetEmptyFrame().Skip(0));
 
@@ -359,8 +296,8 @@ TEST_F(PlaybackProgramTest, InitBuildsTheChainInTheSharedBuffer)
         SCOPED_TRACE(i);
         EXPECT_EQ(f->fBufferStart, region);
         EXPECT_EQ(reinterpret_cast<unsigned char*>(f->fTimeStampWord), a + 4 + 4 * i);
-        EXPECT_EQ(Pool().records.at(f->fFirstDCL).timeStamp, f->fTimeStampWord);
-        EXPECT_EQ(Pool().records.at(f->fFirstDCL).syncBits, 1);
+        EXPECT_EQ(Pool().Rec(f->fFirstDCL).timeStamp, f->fTimeStampWord);
+        EXPECT_EQ(Pool().Rec(f->fFirstDCL).syncBits, 1);
         region += f->GetMaxBytesPerFrame(f->fSoftwareID) + 4;
         ++i;
     }

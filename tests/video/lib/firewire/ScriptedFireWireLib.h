@@ -1,7 +1,8 @@
 // A scripted user-space FireWire library for the isochronous layer's tests: one unit, a resource
 // manager with two availability registers and lock transactions that can be made to lose, an
 // address space whose handlers the test drives, and channels, ports and pools that record what
-// they are told. Everything runs on the caller's thread.
+// they are told (RecordingPool keeps each DCL's settings and walks its chain). Everything runs on
+// the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,35 @@
 
 #include "IOKit/IOFireWireLib.h"
 
+namespace fwlibtest
+{
+// What a recording pool keeps of one DCL (RecordingPool below).
+struct DCLRecord
+{
+    enum Kind
+    {
+        kSend,
+        kReceive,
+        kSkip
+    };
+    Kind kind = kSend;
+    std::vector<IOVirtualRange> ranges;
+    uint8_t headerBytes = 0;
+    NuDCLRef branch = nullptr;
+    bool wait = false;
+    int syncBits = -1; // -1: never set
+    uint32_t* timeStamp = nullptr;
+    size_t index = 0; // in allocation order
+};
+} // namespace fwlibtest
+
 // The opaque transfer command of the library, as this stand-in keeps it.
 struct NuDCL
 {
     uint32_t flags = 0;
     void* refcon = nullptr;
     NuDCLCallback callback = nullptr;
+    fwlibtest::DCLRecord record;
 };
 
 namespace fwlibtest
@@ -207,6 +231,107 @@ public:
         return &dcls.back();
     }
     std::deque<NuDCL> dcls;
+};
+
+// A pool that keeps what each DCL is told (its kind, ranges and header bytes, branch, wait control,
+// sync bits and time-stamp word) and walks the chain the way the bus runs it: one cycle for every
+// DCL, on to its branch or else the next one allocated. A branch answers branchResult. Made with
+// an arena size, its DCLs come from a fixed arena that is used again from its start once used up
+// (and after Restart), so that a benchmark times the program's work rather than the pool's.
+class RecordingPool : public Pool
+{
+public:
+    explicit RecordingPool(size_t arenaSize = 0) : fArena(arenaSize) {}
+
+    NuDCLSendPacketRef AllocateSendPacket(void*, uint32_t n, IOVirtualRange* r) override
+    {
+        return Add(DCLRecord::kSend, 0, n, r);
+    }
+    NuDCLReceivePacketRef AllocateReceivePacket(void*, uint8_t header, uint32_t n, IOVirtualRange* r) override
+    {
+        return Add(DCLRecord::kReceive, header, n, r);
+    }
+    NuDCLSkipCycleRef AllocateSkipCycle() override { return Add(DCLRecord::kSkip, 0, 0, nullptr); }
+    IOReturn SetDCLBranch(NuDCLRef dcl, NuDCLRef branch) override
+    {
+        dcl->record.branch = branch;
+        ++branchCalls;
+        return branchResult;
+    }
+    IOReturn SetDCLWaitControl(NuDCLRef dcl, uint32_t wait) override
+    {
+        dcl->record.wait = wait != 0;
+        return kIOReturnSuccess;
+    }
+    IOReturn SetDCLSyncBits(NuDCLRef dcl, uint8_t bits) override
+    {
+        dcl->record.syncBits = bits;
+        return kIOReturnSuccess;
+    }
+    IOReturn SetDCLTimeStampPtr(NuDCLRef dcl, uint32_t* word) override
+    {
+        dcl->record.timeStamp = word;
+        return kIOReturnSuccess;
+    }
+
+    const DCLRecord& Rec(NuDCLRef d) const { return d->record; }
+    // The DCL the bus runs after d: its branch, else the next one allocated.
+    NuDCLRef Successor(NuDCLRef d) const
+    {
+        if (d->record.branch)
+            return d->record.branch;
+        const size_t i = d->record.index + 1;
+        return i < order.size() ? order[i] : nullptr;
+    }
+    // Cycles from first until target is reached; limit + 1 when it is not within limit.
+    uint32_t CyclesUntil(NuDCLRef first, NuDCLRef target, uint32_t limit = 4000) const
+    {
+        uint32_t n = 0;
+        for (NuDCLRef d = first; d && d != target && n <= limit; d = Successor(d))
+            ++n;
+        return n;
+    }
+    // An arena's DCLs are used again from its start, or from the one at index from.
+    void Restart(size_t from = 0) { fUsed = from; }
+
+    // The DCLs in allocation order (with an arena: the arena's, as far as used).
+    std::vector<NuDCLRef> order;
+    IOReturn branchResult = kIOReturnSuccess;
+    int branchCalls = 0;
+
+private:
+    NuDCLRef Add(DCLRecord::Kind kind, uint8_t header, uint32_t n, IOVirtualRange* r)
+    {
+        NuDCLRef d = nullptr;
+        if (fArena.empty())
+        {
+            d = Make();
+            d->record.index = order.size();
+            order.push_back(d);
+        }
+        else
+        {
+            const size_t i = fUsed++ % fArena.size();
+            d = &fArena[i];
+            d->flags = 0;
+            d->refcon = nullptr;
+            d->callback = nullptr;
+            d->record.index = i;
+            if (order.size() <= i)
+                order.push_back(d);
+        }
+        DCLRecord& rec = d->record;
+        rec.kind = kind;
+        rec.ranges.assign(r, r + n); // an arena's DCL keeps its capacity
+        rec.headerBytes = header;
+        rec.branch = nullptr;
+        rec.wait = false;
+        rec.syncBits = -1;
+        rec.timeStamp = nullptr;
+        return d;
+    }
+    std::vector<NuDCL> fArena;
+    size_t fUsed = 0;
 };
 
 class Device : public Counted<IOFireWireLibDeviceInterface>
