@@ -74,7 +74,7 @@ protected:
         setenv("NO_AT_BRIDGE", "1", 0);
         ASSERT_TRUE(CarbonBackendSelect(HasDisplay() ? kCarbonBackendGtk : kCarbonBackendOffscreen));
         SetMissingStringObserver(RecordMissing);
-        ASSERT_NO_FATAL_FAILURE(Open(true));
+        ASSERT_NO_FATAL_FAILURE(Open(UsesZel4()));
         ASSERT_EQ(fwisoctest::RegisterStreamingUnits(), 1) << "the interface's streaming unit";
         // The FPGA holds an image with every capability: no upload.
         fHarness->SetNodeRegister(FireWireVideoConfig::kVirtexInfoRegister, 0xFFFF0A);
@@ -99,6 +99,7 @@ protected:
         fwtest::FireWireConfigTest::TearDown();
     }
     void WindowClosedNotification(Window*) override {}
+    virtual bool UsesZel4() const { return true; }
 
     void Dispatch()
     {
@@ -338,7 +339,8 @@ TEST_F(PreviewOnTheZel4, ThePreviewShowsTheInterfacesFramesAndYieldsToAHostClien
     ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x2));
     ASSERT_TRUE(RunUntil([&] { return !Preview().GetPreviewData()->HasPicture(); }, "the picture to go"));
     ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
-    ASSERT_TRUE(RunUntil([&] { return Preview().GetPreviewData()->HasPicture(); }, "the picture to come back"));
+    ASSERT_TRUE(
+        RunUntil([&] { return Preview().GetPreviewData()->HasPicture(); }, "the picture to come back"));
 }
 
 // In playback-only mode the menu and the screen are disabled and a capture attempt says why.
@@ -427,7 +429,17 @@ TEST_F(PreviewOnTheZel4, AFormatChangeInTheConsoleStopsAndRestartsThePreviews)
     EXPECT_NE(preview.GetPreviewData(), before) << "a fresh capture";
     EXPECT_TRUE(preview.GetPreviewData()->IsStartPending());
 
-    // The user's choice of an up-conversion target goes through such a scope.
+    // The user's choice of an up-conversion target in the console goes through such a scope: the
+    // preview is made afresh.
+    before = preview.GetPreviewData();
+    HDCaptureFormatMenu& target = fConsole->GetHDCaptureFormatMenu();
+    const unsigned long other = target.GetCurrentValue() == 0x3400 ? 0x3300 : 0x3400;
+    const unsigned short item = target.GetItemByValue(other);
+    ASSERT_NE(item, 0);
+    Choose(target, item);
+    ASSERT_NE(preview.GetPreviewData(), nullptr) << "started again after the change";
+    EXPECT_NE(preview.GetPreviewData(), before) << "a fresh capture";
+
     fConsole->GetDial().SetCurrentPage(0);
     EXPECT_EQ(preview.GetPreviewData(), nullptr) << "leaving the page stops the preview";
     fConsole.reset();
@@ -462,9 +474,9 @@ TEST_F(PreviewOnTheZel4, ThePreviewPageShowsALiveFrame)
     // The picture's place in the window: its own in the SD monitor, the monitor's in the screen,
     // the screen's in the page, the page's in the dial's pages and theirs in the console.
     Zorbine::Point origin{0, 0};
-    for (View const* v : std::initializer_list<View const*>{&preview, &page->GetScreen().GetSDMonitor(),
-                                                            &page->GetScreen(), page,
-                                                            &fConsole->GetDial().GetPages()})
+    for (View const* v :
+         std::initializer_list<View const*>{&preview, &page->GetScreen().GetSDMonitor(), &page->GetScreen(),
+                                            page, &fConsole->GetDial().GetPages()})
     {
         origin.x += v->GetOrigin().x;
         origin.y += v->GetOrigin().y;
@@ -482,4 +494,27 @@ TEST_F(PreviewOnTheZel4, ThePreviewPageShowsALiveFrame)
     EXPECT_GT(luma(1.0f / 16), 180) << "the white bar at the left";
     EXPECT_LT(luma(15.0f / 16), 60) << "the black bar at the right";
     cairo_surface_destroy(shot);
+}
+
+// The Zel3 previews its pictures the same way.
+class PreviewOnTheZel3 : public PreviewOnTheZel4
+{
+protected:
+    bool UsesZel4() const override { return false; }
+};
+
+TEST_F(PreviewOnTheZel3, ThePreviewShowsTheInterfacesFrames)
+{
+    SetCapture(4, 0x400, 0x3000); // SD SDI, up-converted to 1080i 29.97
+    PreviewPage& page = MakePage();
+    EXPECT_EQ(page.GetFormatMenu().GetHDCode(), kdvh5);
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    ASSERT_TRUE(RunUntil([&] { return Shown() >= 2; }, "two frames in the preview"));
+    auto const* data =
+        static_cast<unsigned char const*>(Preview().GetPreviewData()->GetFrameBuffer()->GetAddress());
+    const uint32_t number =
+        uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+    const std::vector<uint8_t> picture = fHarness->NodeTestPicture(number);
+    EXPECT_EQ(std::vector<uint8_t>(data + 4, data + 1440),
+              std::vector<uint8_t>(picture.begin() + 4, picture.begin() + 1440));
 }

@@ -399,7 +399,8 @@ bool BigView::DoTextInput(UString const&, unsigned long, unsigned char charCode)
 
 bool BigView::SupportsFeature(ViewFeature feature)
 {
-    return feature == kViewFeatureClicks || feature == kViewFeatureKeyFocus || feature == kViewFeatureTransparent;
+    return feature == kViewFeatureClicks || feature == kViewFeatureKeyFocus ||
+           feature == kViewFeatureTransparent;
 }
 
 void BigView::DoDraw(DrawingContext& context)
@@ -538,9 +539,9 @@ void FWFormatMenu::Setup()
     auto* m = dynamic_cast<VideoConfig::FireWireConfigMode*>(fFW->GetFireWireCaptureConfigMode());
     if (!m)
         return;
-    const PreviewFormatChoice c = ChoosePreviewFormat(fFW->GetSoftwareID(), fFW->IsSDInput(), m->GetHDFormat(),
-                                                      m->GetFrameRateID(), m->GetSDFormat(),
-                                                      fFW->GetConsolePreview());
+    const PreviewFormatChoice c =
+        ChoosePreviewFormat(fFW->GetSoftwareID(), fFW->IsSDInput(), m->GetHDFormat(), m->GetFrameRateID(),
+                            m->GetSDFormat(), fFW->GetConsolePreview());
     fHDCode = c.hdCode;
     fHasSD = c.sdItem;
     if (c.sdItem)
