@@ -15,11 +15,13 @@
 #include "XML/MissingStrings.h"
 #include "XML/XMLSerializableUtils.h"
 #include "firewire/FireWireVideoConfig.h"
+#include "firewire/FireWireVideoFormat.h"
 
 #include <cairo.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,8 +43,6 @@ constexpr unsigned long k2vuy = FourCC("2vuy");
 constexpr unsigned long kFRPr = FourCC("FRPr");
 constexpr unsigned long kdvh5 = FourCC("dvh5");
 constexpr unsigned long kdvhp = FourCC("dvhp");
-// The interface's own picture: 720 x 486 8-bit 4:2:2 at 29.97 frames per second.
-constexpr uint32_t kFrameBytes = 1440 * 486, kPacketBytes = 2656, kCycles = 267;
 
 std::mutex gMissingLock;
 std::set<std::string> gMissing;
@@ -78,7 +78,7 @@ protected:
         ASSERT_EQ(fwisoctest::RegisterStreamingUnits(), 1) << "the interface's streaming unit";
         // The FPGA holds an image with every capability: no upload.
         fHarness->SetNodeRegister(FireWireVideoConfig::kVirtexInfoRegister, 0xFFFF0A);
-        fHarness->SetNodeStreamFormat(kFrameBytes, kPacketBytes, kCycles);
+        StreamAs(k2vuy, 0x24, 29.97);
         fFW->SetPlaybackOnly(false);
         fFW->SetInputSource(4, VideoConfig::kSendNow); // SD SDI, NTSC
         Dispatch();
@@ -100,6 +100,15 @@ protected:
     }
     void WindowClosedNotification(Window*) override {}
     virtual bool UsesZel4() const { return true; }
+    // The interface streams frames of that format as its model carries them on the bus.
+    void StreamAs(unsigned long fourCC, unsigned long flags, double rate)
+    {
+        FireWireVideoFormat f(fourCC, flags);
+        const unsigned long id = UsesZel4() ? 36 : 20;
+        fHarness->SetNodeStreamFormat(static_cast<uint32_t>(f.GetFWDataSize(id)),
+                                      static_cast<uint32_t>(f.GetMaxFWPacketSize(id, rate)),
+                                      static_cast<uint32_t>(std::lround(8000 / rate)));
+    }
 
     void Dispatch()
     {
@@ -494,6 +503,16 @@ TEST_F(PreviewOnTheZel4, ThePreviewPageShowsALiveFrame)
     EXPECT_GT(luma(1.0f / 16), 180) << "the white bar at the left";
     EXPECT_LT(luma(15.0f / 16), 60) << "the black bar at the right";
     cairo_surface_destroy(shot);
+
+    // The HD picture in its monitor, and enlarged over the console (pictures for review).
+    Choose(page->GetFormatMenu(), 2);
+    for (int i = 0; i < 10; ++i)
+        RunCurrentEventLoop(0.02);
+    CheckAndKeep("firewire-preview-page-hd.png");
+    page->GetScreen().HandleClicked();
+    for (int i = 0; i < 10; ++i)
+        RunCurrentEventLoop(0.02);
+    CheckAndKeep("firewire-preview-enlarged.png");
 }
 
 // The Zel3 previews its pictures the same way.
@@ -517,4 +536,25 @@ TEST_F(PreviewOnTheZel3, ThePreviewShowsTheInterfacesFrames)
     const std::vector<uint8_t> picture = fHarness->NodeTestPicture(number);
     EXPECT_EQ(std::vector<uint8_t>(data + 4, data + 1440),
               std::vector<uint8_t>(picture.begin() + 4, picture.begin() + 1440));
+}
+
+// The HD picture: the interface sends its full-raster preview stream, which the preview takes and
+// draws through the renderer's decoder.
+TEST_F(PreviewOnTheZel4, TheHDPictureIsTakenFromTheFullRasterPreviewStream)
+{
+    SetCapture(7, 0x200, 0x6000); // HD SDI, 720p 59.94
+    StreamAs(kFRPr, 0x08, 59.94);
+    PreviewPage& page = MakePage();
+    ASSERT_EQ(page.GetFormatMenu().GetNumItems(), 2u);
+    Choose(page.GetFormatMenu(), 2);
+    EXPECT_EQ(Preview().GetFormat().QTFormat(), kFRPr);
+    EXPECT_EQ(Preview().GetFormat().Height(), 720u);
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    ASSERT_TRUE(RunUntil([&] { return Shown() >= 2; }, "two HD frames in the preview"));
+    EXPECT_GE(Preview().GetPreviewData()->GetDecoderFormat(), 0) << "drawn through the decoder";
+    for (int i = 0; i < 5; ++i)
+    {
+        Preview().Inval();
+        RunCurrentEventLoop(0.02); // drawn: the stream's bytes are no DV, the decoder copes
+    }
 }
