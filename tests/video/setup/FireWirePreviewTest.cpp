@@ -371,6 +371,14 @@ TEST_F(PreviewOnTheZel4, PlaybackOnlyModeRefusesTheStartWithItsOwnText)
     EXPECT_FALSE(data->IsStartPending());
     EXPECT_EQ(data->GetStatusText().utf8_str(), "Unavailable in playback only mode");
     EXPECT_EQ(data->GetFrameBuffer(), nullptr) << "nothing started";
+
+    // Leaving the mode while the page is shown lets the preview start again.
+    Preview().EnableCapture(false);
+    fFW->SetPlaybackOnly(false);
+    Dispatch();
+    EXPECT_TRUE(page.GetScreen().IsEnabled());
+    ASSERT_NE(Preview().GetPreviewData(), nullptr) << "a capture made afresh";
+    EXPECT_TRUE(Preview().GetPreviewData()->IsStartPending());
 }
 
 // A click on the monitor enlarges the picture over the host; a click on it or Escape returns it.

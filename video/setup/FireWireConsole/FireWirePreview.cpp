@@ -553,6 +553,10 @@ void FWFormatMenu::Setup()
         fFW->SetConsolePreview(c.preview, VideoConfig::kSendIfChanged);
     if (fScreen)
         fScreen->Setup(VideoFormat(fConfig, c.fourCC, c.flags), false);
+    // Leaving playback-only mode while the page is shown: the preview may run again.
+    if (enabled && !fEnabled && fScreen)
+        fScreen->GetPreview().EnableCapture(true);
+    fEnabled = enabled;
     CalculateDimensions();
     Inval();
 }

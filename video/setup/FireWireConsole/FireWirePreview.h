@@ -221,6 +221,7 @@ private:
     Screen* fScreen;          // not owned
     unsigned long fHDCode = 0;
     bool fHasSD = false;
+    bool fEnabled = true;
 };
 
 // What the menu shows and the preview format it chooses for one state of the interface.
