@@ -20,6 +20,7 @@
 #include "PCIConsole/PCIConsoleMaker.h"
 #include "AvidAudioConsole/AvidAudioConsole.h"
 #include "FireWireConsole/FireWireConsole.h"
+#include "FireWireConsole/FireWirePreview.h"
 #include "firewire/FireWireVideoConfig.h"
 #include "XML/MissingStrings.h"
 #include "setup/ConsoleApplication.h"
@@ -234,6 +235,10 @@ TEST_F(QuellmarGui, TheFireWireWindowShowsEveryTextClearlyOnEveryPage)
         // The simulated interface starts in playback-only mode: the capture path is shown after
         // the user leaves it, as the pictures show it (the Playback page shows the playback path).
         console->GetConfig()->GetFireWireVideoConfig(false)->SetPlaybackOnly(false);
+        // The interface's FPGA holds an image with every capability (none ships in the bundle), so
+        // that the preview's capture can start.
+        ASSERT_TRUE(console->GetConfig()->GetFireWireVideoConfig(false)->WriteQuadletSync(
+            FireWireVideoConfig::kVirtexInfoRegister, 0xFFFF0Aul));
         struct Page
         {
             int id;
@@ -248,6 +253,22 @@ TEST_F(QuellmarGui, TheFireWireWindowShowsEveryTextClearlyOnEveryPage)
             console->GetDial().SetCurrentPage(p.id);
             for (int i = 0; i < 10; ++i)
                 RunCurrentEventLoop(0.02);
+            if (p.id == 2)
+            {
+                // The preview takes the interface through the host at the lowest priority.
+                auto* page = dynamic_cast<PreviewPage*>(console->GetDial().GetPages().Nth(2));
+                ASSERT_NE(page, nullptr);
+                PreviewView& preview = page->GetScreen().GetPreview();
+                for (int waited = 0; waited < kGuardMs && preview.GetPreviewData() &&
+                                     preview.GetPreviewData()->IsStartPending();
+                     waited += 20)
+                    RunCurrentEventLoop(0.02);
+                ASSERT_NE(preview.GetPreviewData(), nullptr);
+                EXPECT_FALSE(preview.GetPreviewData()->IsStartPending())
+                    << "the preview's start: " << preview.GetPreviewData()->GetStatusText().utf8_str()
+                    << ", priority " << console->GetConfig()->GetCurIsocPriority() << "\n"
+                    << Logs();
+            }
             layout.CheckEveryWindow(std::string("the Zel4's window, page ") + std::to_string(p.id));
             KeepPicture(p.picture, 701, 428);
         }

@@ -177,9 +177,10 @@ FireWireConsole::FireWireConsole(View* parent, VideoConfigPtr config)
 
     // The pages fill the panel right of the dial down to the window's bottom edge.
     VideoConfigPtr handle = fConfig;
-    fDial = std::make_unique<TabButtonView>(this, *this, Point{33, 206}, Rect{270, 240, 420, 188},
-                                            [handle](TabButtonView::PageID id)
-                                            { return MakeFireWirePage(id, handle); });
+    View* host = this; // the Preview page's enlarged picture covers the console
+    fDial = std::make_unique<TabButtonView>(
+        this, *this, Point{33, 206}, Rect{270, 240, 420, Screen::kPageHeight},
+        [handle, host](TabButtonView::PageID id) { return MakeFireWirePage(id, handle, host); });
 
     fGlare.PlaceInView(this, 30, 58);
     PngImage const* glare = GetConsoleImage(kDisplayGlare);

@@ -1,6 +1,7 @@
 // The pages of the FireWire interfaces' console dial (see FireWirePages.h).
 #include "FireWireConsole/FireWirePages.h"
 
+#include "FireWireConsole/FireWirePreview.h"
 #include "UI/DrawingContext.h"
 #include "XML/XMLSerializableUtils.h"
 #include "firewire/FireWireVideoConfig.h"
@@ -695,14 +696,7 @@ PlaybackPage::PlaybackPage(VideoConfigPtr c)
     Add("Playback 29.97 fps Timecode", new DropFrameMenu(this, c));
 }
 
-void PreviewPlaceholderPage::DoDraw(DrawingContext& context)
-{
-    Size const s = GetDimensions();
-    context.SetupFont(kFontBoldCondensedLocalizable, 11, RGBAColor{0, 0, 0, 0.85f});
-    context.DrawString(L("PreviewNotAvailable"), Rect{0, s.height / 2 - 8, s.width, 16}, kTextAlignCenter);
-}
-
-View* MakeFireWirePage(TabButtonView::PageID id, VideoConfigPtr const& config)
+View* MakeFireWirePage(TabButtonView::PageID id, VideoConfigPtr const& config, View* host)
 {
     switch (id)
     {
@@ -711,7 +705,7 @@ View* MakeFireWirePage(TabButtonView::PageID id, VideoConfigPtr const& config)
     case 1:
         return new OutputPage(config);
     case 2:
-        return new PreviewPlaceholderPage;
+        return new PreviewPage(config, host);
     case 3:
         return new PlaybackPage(config);
     case 4:

@@ -323,14 +323,8 @@ public:
     explicit PlaybackPage(VideoConfigPtr config);
 };
 
-// The preview page holds no preview in this version: one line says so.
-class PreviewPlaceholderPage : public FireWirePage
-{
-public:
-    void DoDraw(DrawingContext& context) override;
-};
-
-// The page of the id for the dial; null for an id outside 0 ... 5.
-View* MakeFireWirePage(TabButtonView::PageID id, VideoConfigPtr const& config);
+// The page of the id for the dial; null for an id outside 0 ... 5. host: the view the Preview
+// page's enlarged picture covers (the console).
+View* MakeFireWirePage(TabButtonView::PageID id, VideoConfigPtr const& config, View* host);
 
 } // namespace Zorbine

@@ -14,8 +14,6 @@ using namespace Zorbine;
 
 namespace
 {
-int gPreviewDisabledDepth = 0;
-
 UString L(char const* key)
 {
     return LookupString(UString(key, UString::kUTF8Encoding));
@@ -60,23 +58,6 @@ bool IsComponentInput(unsigned long source)
     return source == 5 || source == 6;
 }
 } // namespace
-
-// ---- preview scope
-
-PreviewView::WithPreviewDisabled::WithPreviewDisabled()
-{
-    ++gPreviewDisabledDepth;
-}
-
-PreviewView::WithPreviewDisabled::~WithPreviewDisabled()
-{
-    --gPreviewDisabledDepth;
-}
-
-int PreviewView::DisabledDepth()
-{
-    return gPreviewDisabledDepth;
-}
 
 VideoConfig::FireWireConfigMode* FireWireMode(VideoConfig::ConfigMode* mode)
 {

@@ -3,28 +3,9 @@
 // playback format, up- and down-conversion, HDMI output, pulldown) and the four format menus. Each
 // shows one setting of the interface: Setup() reads it (the format menus rebuild their items
 // there), and a choice in the menu's own items writes it at once.
+#include "FireWireConsole/FireWirePreview.h"
 #include "lib/VideoConfig.h"
 #include "setup/PopupMenus.h"
-
-namespace Zorbine
-{
-// Every live preview of the FireWire consoles stops for the lifetime of one of these (a format
-// change made in a console) and starts again at its end.
-class PreviewView
-{
-public:
-    class WithPreviewDisabled
-    {
-    public:
-        WithPreviewDisabled();
-        ~WithPreviewDisabled();
-        WithPreviewDisabled(WithPreviewDisabled const&) = delete;
-        WithPreviewDisabled& operator=(WithPreviewDisabled const&) = delete;
-    };
-    // How many such scopes are open now (0: previews may run).
-    static int DisabledDepth();
-};
-} // namespace Zorbine
 
 // The capture or playback configuration quadlet behind a ConfigMode of a FireWire interface.
 VideoConfig::FireWireConfigMode* FireWireMode(VideoConfig::ConfigMode* mode);
