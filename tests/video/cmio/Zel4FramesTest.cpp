@@ -59,10 +59,12 @@ CMSampleBufferRef Zel4BlockSample(const std::vector<unsigned char>& bytes, UInt6
     char* data = nullptr;
     EXPECT_EQ(CMBlockBufferGetDataPointer(block, 0, nullptr, nullptr, &data), 0);
     std::memcpy(data, bytes.data(), bytes.size());
-    const CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(1001 * int64_t(sequence), 30000), kCMTimeInvalid};
+    const CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(1001 * int64_t(sequence), 30000),
+                                    kCMTimeInvalid};
     const size_t size = bytes.size();
     CMSampleBufferRef sample = nullptr;
-    EXPECT_EQ(CMIOSampleBufferCreate(nullptr, block, nullptr, 1, 1, &timing, 1, &size, sequence, 0, &sample), 0);
+    EXPECT_EQ(CMIOSampleBufferCreate(nullptr, block, nullptr, 1, 1, &timing, 1, &size, sequence, 0, &sample),
+              0);
     CFRelease(block);
     return sample;
 }
@@ -76,8 +78,8 @@ std::vector<unsigned char> Zel4RampPicture(size_t width, size_t height)
         for (size_t x = 0; x < width; x += 2)
         {
             unsigned char* p = picture.data() + y * width * 2 + x * 2;
-            p[0] = static_cast<unsigned char>(96 + 64 * x / width);  // Cb
-            p[1] = static_cast<unsigned char>(40 + 160 * x / width); // Y
+            p[0] = static_cast<unsigned char>(96 + 64 * x / width);   // Cb
+            p[1] = static_cast<unsigned char>(40 + 160 * x / width);  // Y
             p[2] = static_cast<unsigned char>(160 - 64 * y / height); // Cr
             p[3] = p[1];
         }
@@ -108,7 +110,8 @@ protected:
         ASSERT_EQ(fwisoctest::RegisterStreamingUnits(), 1) << "the interface's streaming unit";
         fHarness->Settle();
         ASSERT_TRUE(fHost.Load(NewPlugIn));
-        ASSERT_TRUE(Until([&] { return fHost.Published(kCMIODeviceClassID).size() == 1; }, "the Zel4's device"));
+        ASSERT_TRUE(
+            Until([&] { return fHost.Published(kCMIODeviceClassID).size() == 1; }, "the Zel4's device"));
         fID = fHost.Published(kCMIODeviceClassID)[0];
         ASSERT_EQ(StringProperty(fHost, fID, kCMIOObjectPropertyName), "Orvo Zel4");
         fInput = Streams(fHost, fID, kCMIODevicePropertyScopeInput).at(0);
@@ -116,7 +119,8 @@ protected:
         fDevice = dynamic_cast<CMIO::DP::Orvo::Device*>(CMIO::DP::Object::GetObjectByID(fID));
         ASSERT_NE(fDevice, nullptr);
         // The interface reports a locked input: captured frames are handed out.
-        ASSERT_TRUE(Until([&] { return fHarness->SendStatus(kZel4Locked); }, "the interface's status address"));
+        ASSERT_TRUE(
+            Until([&] { return fHarness->SendStatus(kZel4Locked); }, "the interface's status address"));
         ASSERT_TRUE(fHarness->WaitForStatusAnswers(1));
         fHarness->Settle();
     }
@@ -150,20 +154,23 @@ protected:
     {
         CFArrayRef all = nullptr;
         UInt32 used = 0;
-        ASSERT_EQ(
-            fHost.GetData(stream, CMIOAddress(kCMIOStreamPropertyFormatDescriptions), sizeof all, &all, &used),
-            0);
+        ASSERT_EQ(fHost.GetData(stream, CMIOAddress(kCMIOStreamPropertyFormatDescriptions), sizeof all, &all,
+                                &used),
+                  0);
         CMFormatDescriptionRef found = nullptr;
         CFStringRef wanted = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
         for (CFIndex i = 0; all && i < CFArrayGetCount(all); ++i)
         {
             auto d = static_cast<CMFormatDescriptionRef>(CFArrayGetValueAtIndex(all, i));
-            if (!found && CFEqual(CMFormatDescriptionGetExtension(d, kCMFormatDescriptionExtension_FormatName), wanted))
+            if (!found &&
+                CFEqual(CMFormatDescriptionGetExtension(d, kCMFormatDescriptionExtension_FormatName), wanted))
                 found = d;
         }
         CFRelease(wanted);
         ASSERT_NE(found, nullptr) << name << " is offered";
-        EXPECT_EQ(fHost.SetData(stream, CMIOAddress(kCMIOStreamPropertyFormatDescription), sizeof found, &found), 0);
+        EXPECT_EQ(
+            fHost.SetData(stream, CMIOAddress(kCMIOStreamPropertyFormatDescription), sizeof found, &found),
+            0);
         CFRelease(all);
     }
     // The interface streams frames of the format as it carries it at the rate.
@@ -265,7 +272,8 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
         picture[i] = static_cast<unsigned char>(i * 7 + 3);
     // Sequence numbers: 1 whole, 2 short (discarded), 3-5 whole.
     ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, 1)), 0);
-    ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(std::vector<unsigned char>(kBytes - 1440, 9), 2)), 0);
+    ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(std::vector<unsigned char>(kBytes - 1440, 9), 2)),
+              0);
     for (UInt64 n = 3; n <= 5; ++n)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
@@ -337,9 +345,10 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
     constexpr size_t kWidth = 1920, kHeight = 1080, kRow = kWidth * 2;
     const std::vector<unsigned char> picture = Zel4RampPicture(kWidth, kHeight);
     // Sequence numbers: 1 short by a row (discarded), 2-4 whole.
-    ASSERT_EQ(CMSimpleQueueEnqueue(
-                  fQueue, Zel4BlockSample(std::vector<unsigned char>(picture.begin(), picture.end() - kRow), 1)),
-              0);
+    ASSERT_EQ(
+        CMSimpleQueueEnqueue(
+            fQueue, Zel4BlockSample(std::vector<unsigned char>(picture.begin(), picture.end() - kRow), 1)),
+        0);
     for (UInt64 n = 2; n <= 4; ++n)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
@@ -384,6 +393,33 @@ TEST_F(CMIOOrvoZel4Frames, CompressingWithoutTheCompressionBufferFails)
     {
         EXPECT_EQ(e.GetError(), kCMIOHardwareUnspecifiedError);
     }
+}
+
+// Choosing 1080i 10-bit at 29.97 while stopped: the capture mode, the stream and the interface's
+// settings all keep 29.97.
+TEST_F(CMIOOrvoZel4Frames, ChoosingHighDefinitionTenBitAtNTSCRateKeepsTheRate)
+{
+    ASSERT_NO_FATAL_FAILURE(Choose(fInput, "1080i 10-bit"));
+    const Float64 rate = 29.97;
+    ASSERT_EQ(fHost.SetData(fInput, CMIOAddress(kCMIOStreamPropertyFrameRate), sizeof rate, &rate), 0);
+    CMIO::DP::Orvo::Stream* stream = OrvoStream(fInput);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_DOUBLE_EQ(stream->GetVideoMode()->GetFrameRate(), 29.97);
+    EXPECT_DOUBLE_EQ(stream->GetSelectedFrameRate(), 29.97);
+    Float64 current = 0;
+    UInt32 used = 0;
+    ASSERT_EQ(
+        fHost.GetData(fInput, CMIOAddress(kCMIOStreamPropertyFrameRate), sizeof current, &current, &used), 0);
+    EXPECT_DOUBLE_EQ(current, 29.97);
+    // And once the stream runs, as the interface's settings have come back from it.
+    ASSERT_EQ(fHost.CopyBufferQueue(fInput, nullptr, nullptr, &fQueue), 0);
+    ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
+    fHarness->Settle();
+    EXPECT_DOUBLE_EQ(stream->GetVideoMode()->GetFrameRate(), 29.97);
+    EXPECT_DOUBLE_EQ(stream->GetSelectedFrameRate(), 29.97);
+    ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
+    fHarness->Settle();
+    EXPECT_DOUBLE_EQ(stream->GetSelectedFrameRate(), 29.97);
 }
 
 } // namespace zel4frames
