@@ -86,6 +86,60 @@ std::vector<unsigned char> Zel4RampPicture(size_t width, size_t height)
     return picture;
 }
 
+// A smooth 10-bit 4:2:2 picture in 'v210' rows of rowBytes: six pixels in four little-endian words
+// (Cb Y Cr | Y Cb Y | Cr Y Cb | Y Cr Y).
+std::vector<unsigned char> Zel4RampPicturev210(size_t width, size_t height, size_t rowBytes)
+{
+    std::vector<unsigned char> picture(rowBytes * height, 0);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t g = 0; 16 * g + 16 <= rowBytes; ++g)
+        {
+            uint32_t field[12];
+            for (size_t k = 0; k < 12; ++k)
+            {
+                if (k % 2)
+                {
+                    const size_t x = 6 * g + (k - 1) / 2;
+                    field[k] = uint32_t(160 + 640 * x / width);
+                }
+                else
+                {
+                    const size_t j = k / 2, x = 6 * g + 2 * (j / 2);
+                    field[k] = j % 2 ? uint32_t(640 - 256 * y / height) : uint32_t(384 + 256 * x / width);
+                }
+                field[k] = field[k] > 1023 ? 1023 : field[k];
+            }
+            unsigned char* to = picture.data() + y * rowBytes + 16 * g;
+            for (size_t w = 0; w < 4; ++w)
+            {
+                const uint32_t word = field[3 * w] | field[3 * w + 1] << 10 | field[3 * w + 2] << 20;
+                for (size_t b = 0; b < 4; ++b)
+                    to[4 * w + b] = static_cast<unsigned char>(word >> (8 * b));
+            }
+        }
+    return picture;
+}
+
+// The mean difference of the 10-bit values of two 'v210' pictures over the groups of six pixels
+// that lie wholly inside the width.
+double Zel4MeanDifferencev210(const unsigned char* a, size_t aRowBytes, const unsigned char* b,
+                              size_t bRowBytes, size_t width, size_t height)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t g = 0; 6 * g + 6 <= width; ++g)
+            for (size_t w = 0; w < 4; ++w)
+            {
+                uint32_t wa = 0, wb = 0;
+                std::memcpy(&wa, a + y * aRowBytes + 16 * g + 4 * w, 4);
+                std::memcpy(&wb, b + y * bRowBytes + 16 * g + 4 * w, 4);
+                for (int f = 0; f < 3; ++f, ++n)
+                    sum += std::abs(int((wa >> (10 * f)) & 0x3FF) - int((wb >> (10 * f)) & 0x3FF));
+            }
+    return n ? sum / double(n) : 0;
+}
+
 double Zel4MeanDifference(const unsigned char* a, const unsigned char* b, size_t n)
 {
     double sum = 0;
@@ -186,12 +240,13 @@ protected:
     {
         return static_cast<CMSampleBufferRef>(const_cast<void*>(CMSimpleQueueDequeue(fQueue)));
     }
-    void StartVSyncs()
+    void StartVSyncs(double rate = 29.97)
     {
         auto* engine = dynamic_cast<FireWireVideoIsoc*>(fDevice->GetIsoc().get());
         ASSERT_NE(engine, nullptr) << "the FireWire engine";
         const FWAddress vsyncs = engine->GetDriverAddress();
-        fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo, kZel4VSyncPeriodNs);
+        fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo,
+                                  rate > 0 ? uint64_t(1e9 / rate) : kZel4VSyncPeriodNs);
     }
 
     std::unique_ptr<trebbintest::Harness> fHarness;
@@ -289,37 +344,58 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
 }
 
-// 1080i 8-bit travels as full-raster DV: the captured sample is the interface's frame decoded into
-// the client's '2vuy' rows.
+// The high-definition formats travel as full-raster DV: the captured sample is the interface's
+// frame decoded into the client's rows, '2vuy' or 'v210'.
 TEST_F(CMIOOrvoZel4Frames, HighDefinitionCaptureIsDecodedForTheClient)
 {
-    ASSERT_NO_FATAL_FAILURE(Choose(fInput, "1080i 8-bit"));
-    CMIO::DP::Orvo::Stream* stream = OrvoStream(fInput);
-    ASSERT_NE(stream, nullptr);
-    const VideoFormat client = stream->GetCurrentVideoFormat();
-    const VideoFormat hardware(client.GetHardwareFormat(fDevice->GetConfig()));
-    EXPECT_EQ(hardware.QTFormat(), FireWireVideo::kFRL0);
-    ASSERT_NO_FATAL_FAILURE(InterfaceCarries(hardware, 29.97));
+    struct Case
+    {
+        const char* format;
+        unsigned decodeFlags;
+        size_t width, height, rowBytes;
+    };
+    const Case cases[] = {
+        {"1080i 8-bit", Zorbine::Decompressor::kDestination2vuy, 1920, 1080, 1920 * 2},
+        {"720p 10-bit", Zorbine::Decompressor::kDestinationv210, 1280, 720, (1280 + 47) / 48 * 128},
+    };
     ASSERT_EQ(fHost.CopyBufferQueue(fInput, nullptr, nullptr, &fQueue), 0);
-    ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
-    ASSERT_TRUE(Until([&] { return CMSimpleQueueGetCount(fQueue) >= 1; }, "a captured sample"));
-    CMSampleBufferRef sample = Take();
-    ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
-    ASSERT_NE(sample, nullptr);
-    constexpr size_t kRow = 1920 * 2, kBytes = kRow * 1080;
-    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
-    ASSERT_EQ(CMBlockBufferGetDataLength(block), kBytes);
-    char* data = nullptr;
-    ASSERT_EQ(CMBlockBufferGetDataPointer(block, 0, nullptr, nullptr, &data), 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.format);
+        ASSERT_NO_FATAL_FAILURE(Choose(fInput, c.format));
+        CMIO::DP::Orvo::Stream* stream = OrvoStream(fInput);
+        ASSERT_NE(stream, nullptr);
+        const VideoFormat hardware(stream->GetCurrentVideoFormat().GetHardwareFormat(fDevice->GetConfig()));
+        ASSERT_EQ(hardware.Height(), c.height);
+        ASSERT_NE(Zorbine::DVCProFormatOf(hardware.QTFormat(), hardware.Height()), -1) << "a DV format";
+        ASSERT_NO_FATAL_FAILURE(InterfaceCarries(hardware, stream->GetVideoMode()->GetFrameRate()));
+        ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
+        ASSERT_TRUE(Until([&] { return CMSimpleQueueGetCount(fQueue) >= 1; }, "a captured sample"));
+        CMSampleBufferRef sample = Take();
+        ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
+        // The device keeps the hardware running for a second after the last stream stopped; the
+        // format changes once it has stopped it.
+        EXPECT_TRUE(Until([&] { return !stream->GetVideoMode()->IsActive(); }, "the hardware to stop"));
+        ASSERT_NE(sample, nullptr);
+        const size_t bytes = c.rowBytes * c.height;
+        CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
+        ASSERT_EQ(CMBlockBufferGetDataLength(block), bytes);
+        char* data = nullptr;
+        ASSERT_EQ(CMBlockBufferGetDataPointer(block, 0, nullptr, nullptr, &data), 0);
 
-    // The same frame through the codec here.
-    const std::vector<uint8_t> sent = fHarness->NodeTestPicture(0);
-    std::vector<unsigned char> decoded(kBytes);
-    Zorbine::Decompressor decoder;
-    decoder.SetFormat(hardware, Zorbine::Decompressor::kDestination2vuy);
-    ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(kRow), sent.data()));
-    EXPECT_LT(Zel4MeanDifference(decoded.data(), reinterpret_cast<const unsigned char*>(data), kBytes), 1.0);
-    CFRelease(sample);
+        // The interface's frame through the codec here: every frame the interface sends is the same
+        // but for its number in the first bytes, which touches a block or two of the picture.
+        const std::vector<uint8_t> sent = fHarness->NodeTestPicture(0);
+        std::vector<unsigned char> decoded(bytes);
+        Zorbine::Decompressor decoder;
+        decoder.SetFormat(hardware, c.decodeFlags);
+        ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(c.rowBytes), sent.data()));
+        size_t differing = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            differing += decoded[i] != static_cast<unsigned char>(data[i]);
+        EXPECT_LT(differing, bytes / 100) << "the sample holds the decoded frame";
+        CFRelease(sample);
+    }
 }
 
 // 1080i 8-bit output is compressed to full-raster DV: the interface receives a frame that decodes
@@ -373,6 +449,68 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
     decoder.SetFormat(hardware, Zorbine::Decompressor::kDestination2vuy);
     ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4));
     EXPECT_LT(Zel4MeanDifference(decoded.data(), picture.data(), picture.size()), 3.0)
+        << "the interface's frame decodes to the client's picture";
+}
+
+// 720p 10-bit output from a pixel buffer whose rows are padded: compressed (with the exhaustive
+// search) from the client's rows at the buffer's pitch, it reaches the interface as a frame that
+// decodes to the client's picture.
+TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface)
+{
+    ASSERT_NO_FATAL_FAILURE(Choose(fOutput, "720p 10-bit"));
+    CMIO::DP::Orvo::Stream* stream = OrvoStream(fOutput);
+    ASSERT_NE(stream, nullptr);
+    const VideoFormat hardware(stream->GetCurrentVideoFormat().GetHardwareFormat(fDevice->GetConfig()));
+    ASSERT_NE(Zorbine::DVCProFormatOf(hardware.QTFormat(), hardware.Height()), -1) << "a DV format";
+    const double rate = stream->GetVideoMode()->GetFrameRate();
+    ASSERT_NO_FATAL_FAILURE(InterfaceCarries(hardware, rate));
+    {
+        std::lock_guard<std::mutex> hold(gZel4Lock);
+        gZel4Scheduled.clear();
+    }
+    const CMIOStreamScheduledOutputNotificationProcAndRefCon notify{Zel4ScheduledOutput, nullptr};
+    ASSERT_EQ(fHost.SetData(fOutput, CMIOAddress(kCMIOStreamPropertyScheduledOutputNotificationProc),
+                            sizeof notify, &notify),
+              0);
+    ASSERT_EQ(fHost.CopyBufferQueue(fOutput, nullptr, nullptr, &fQueue), 0);
+    constexpr size_t kWidth = 1280, kHeight = 720, kRow = (kWidth + 47) / 48 * 128, kPitch = 4096;
+    std::vector<unsigned char> padded = Zel4RampPicturev210(kWidth, kHeight, kPitch);
+    for (size_t y = 0; y < kHeight; ++y)
+        std::memset(padded.data() + y * kPitch + kRow, 0xEE, kPitch - kRow);
+    CVPixelBufferRef image = nullptr;
+    ASSERT_EQ(CVPixelBufferCreateWithBytes(nullptr, kWidth, kHeight, kCVPixelFormatType_422YpCbCr10,
+                                           padded.data(), kPitch, nullptr, nullptr, nullptr, &image),
+              kCVReturnSuccess);
+    for (UInt64 n = 1; n <= 2; ++n)
+    {
+        const CMSampleTimingInfo timing{kCMTimeInvalid, CMTimeMake(1001 * int64_t(n), 30000), kCMTimeInvalid};
+        CMSampleBufferRef sample = nullptr;
+        ASSERT_EQ(CMIOSampleBufferCreateForImageBuffer(nullptr, image, nullptr, &timing, n, 0, &sample), 0);
+        ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, sample), 0);
+    }
+    CVPixelBufferRelease(image);
+    ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
+    ASSERT_NO_FATAL_FAILURE(StartVSyncs(rate));
+    const size_t wireBytes = hardware.BytesPerFrame();
+    std::vector<uint8_t> heard;
+    EXPECT_TRUE(Until(
+        [&]
+        {
+            heard = fHarness->NodeLastReceivedFrame();
+            return heard.size() == wireBytes + 4 && Zel4ScheduledSoFar().size() >= 2;
+        },
+        "a whole compressed frame at the interface"))
+        << heard.size() << " bytes heard last";
+    fHarness->StopNodeVSyncs();
+    ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
+    EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
+    ASSERT_EQ(heard.size(), wireBytes + 4);
+
+    std::vector<unsigned char> decoded(kRow * kHeight);
+    Zorbine::Decompressor decoder;
+    decoder.SetFormat(hardware, Zorbine::Decompressor::kDestinationv210);
+    ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4));
+    EXPECT_LT(Zel4MeanDifferencev210(decoded.data(), kRow, padded.data(), kPitch, kWidth, kHeight), 12.0)
         << "the interface's frame decodes to the client's picture";
 }
 
