@@ -180,8 +180,7 @@ protected:
     }
     void TearDown() override
     {
-        if (fHarness)
-            fHarness->StopNodeVSyncs();
+        StopVSyncs();
         if (fQueue)
             CFRelease(fQueue);
         fHost.Unload();
@@ -240,6 +239,8 @@ protected:
     {
         return static_cast<CMSampleBufferRef>(const_cast<void*>(CMSimpleQueueDequeue(fQueue)));
     }
+    // The interface's vertical syncs to the engine's address, which the simulated interface does not
+    // send on its own: the harness sends them at the rate's frame period until StopVSyncs.
     void StartVSyncs(double rate = 29.97)
     {
         auto* engine = dynamic_cast<FireWireVideoIsoc*>(fDevice->GetIsoc().get());
@@ -247,6 +248,11 @@ protected:
         const FWAddress vsyncs = engine->GetDriverAddress();
         fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo,
                                   rate > 0 ? uint64_t(1e9 / rate) : kZel4VSyncPeriodNs);
+    }
+    void StopVSyncs()
+    {
+        if (fHarness)
+            fHarness->StopNodeVSyncs();
     }
 
     std::unique_ptr<trebbintest::Harness> fHarness;
@@ -340,7 +346,7 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
         << fHarness->NodeLastReceivedFrame().size() << " bytes heard last";
     EXPECT_TRUE(Until([&] { return Zel4ScheduledSoFar().size() >= 4; }, "the scheduled-output notices"));
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 3, 4, 5})) << "the short picture is not played";
-    fHarness->StopNodeVSyncs();
+    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
 }
 
@@ -439,7 +445,7 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
         },
         "a whole compressed frame at the interface"))
         << heard.size() << " bytes heard last";
-    fHarness->StopNodeVSyncs();
+    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{2, 3, 4})) << "the short picture is not played";
     ASSERT_EQ(heard.size(), wireBytes + 4);
@@ -501,7 +507,7 @@ TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface
         },
         "a whole compressed frame at the interface"))
         << heard.size() << " bytes heard last";
-    fHarness->StopNodeVSyncs();
+    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
     ASSERT_EQ(heard.size(), wireBytes + 4);
