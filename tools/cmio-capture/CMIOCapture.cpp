@@ -6,10 +6,13 @@
 #include "CoreMediaIO/CMIOTestHost.h"
 #include "CoreMediaIO/CMSampleBuffer.h"
 #include "CoreMediaIO/CMSimpleQueue.h"
+#include "Device.h"
 #include "Exports.h"
 #include "IOKit/IOKitTransport.h"
 #include "IOKitWire/IOKitSocket.h"
 #include "Stream.h"
+#include "lib/VideoConfig.h"
+#include "lib/VideoIsoc.h"
 
 #include <sys/stat.h>
 
@@ -73,6 +76,32 @@ std::string CMIOCaptureStatusText(OSStatus status)
         return text + " (the device does not take that data)";
     default:
         return text;
+    }
+}
+
+// Why a FireWire interface's streaming engine refused the last start, in words ("" when the device
+// is no FireWire interface or the engine said nothing).
+std::string CMIOCaptureStartTrouble(CMIOObjectID deviceID)
+{
+    auto* device = dynamic_cast<CMIO::DP::Orvo::Device*>(CMIO::DP::Object::GetObjectByID(deviceID));
+    if (!device || !device->GetIsoc() || !device->GetConfig() ||
+        !device->GetConfig()->GetFireWireVideoConfig(false))
+        return "";
+    switch (device->GetIsoc()->GetStartError())
+    {
+    case 1:
+        return "; the FireWire bus cannot carry the format's stream (bandwidth or speed)";
+    case 2:
+        return "; the interface's playback format and rate do not suit its capture input, which clocks "
+               "playback";
+    case 3:
+        return "; the interface is set up for playback only (its video setup application switches it to "
+               "capture)";
+    case 4:
+        return "; the interface refused the stream: its FPGA holds no image for the format and none could be "
+               "loaded, or its stream could not be set up";
+    default:
+        return "";
     }
 }
 
@@ -390,7 +419,9 @@ public:
         if (const OSStatus status = fHost.CopyBufferQueue(stream, nullptr, nullptr, &fQueue))
             return Fail("the input stream gave no sample queue: " + CMIOCaptureStatusText(status)), 1;
         if (const OSStatus status = fHost.StartStream(device, stream))
-            return Fail("the device did not start capturing: " + CMIOCaptureStatusText(status)), 1;
+            return Fail("the device did not start capturing: " + CMIOCaptureStatusText(status) +
+                        CMIOCaptureStartTrouble(device)),
+                   1;
 
         // A frame comes every 1/24 s at the slowest; the limit is generous for a busy machine.
         const double limit = 10 + 0.5 * double(count);
@@ -540,7 +571,9 @@ public:
         if (ok && (status = fHost.StartStream(device, stream)) != 0)
         {
             CFRelease(format);
-            return Fail("the device did not start playing: " + CMIOCaptureStatusText(status)), 1;
+            return Fail("the device did not start playing: " + CMIOCaptureStatusText(status) +
+                        CMIOCaptureStartTrouble(device)),
+                   1;
         }
         // Each frame that goes out moves the limit on: a stream that stops moving is a failure.
         const double kStallSeconds = 10;

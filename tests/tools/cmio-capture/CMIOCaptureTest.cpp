@@ -281,4 +281,35 @@ TEST_F(OrvoCMIOCapture, WhatCannotBeDoneIsSaidInWordsAndEndsNonZero)
         EXPECT_EQ(r.out, "");
     }
 }
+
+// A Zel4 served by the host comes up as a fresh interface: set up for playback, with no FPGA image
+// the host could load. Its streams do not start, and the tool says why.
+TEST_F(OrvoCMIOCapture, AZel4WhoseStreamsCannotStartIsExplained)
+{
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel4"})) << Logs();
+    const std::string take = fDir + "/take.2vuy";
+    std::ofstream(take, std::ios::binary) << std::string(691200, '\x80');
+    const std::string refused = "; the interface refused the stream: its FPGA holds no image for the format";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"capture",
+         {"--format", "480i 8-bit", "capture", "zel4", "1", fDir + "/shots"},
+         "the device did not start capturing: 'what'" + refused},
+        {"play",
+         {"--format", "480i 8-bit", "play", "zel4", take},
+         "the device did not start playing: 'what'" + refused},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const testsupport::ProgramOutcome r = Tool(c.args);
+        EXPECT_EQ(r.status, 1) << Said(r);
+        EXPECT_NE(r.err.find("orvo-cmio-capture: " + c.said), std::string::npos) << Said(r);
+    }
+}
 } // namespace
