@@ -33,7 +33,6 @@ constexpr uint32_t kZel4DataQuadlet0 = 0x300, kZel4Initialised = 0x0CA2;
 constexpr uint32_t kZel4VirtexInfo = 0x3C, kZel4AllCapabilities = 0xFFFF0A;
 // The interface's status: valid and genlocked.
 constexpr uint32_t kZel4Locked = 0x3;
-constexpr uint64_t kZel4VSyncPeriodNs = 33366700; // a frame at 29.97
 
 std::mutex gZel4Lock;
 std::vector<UInt64> gZel4Scheduled;
@@ -180,7 +179,6 @@ protected:
     }
     void TearDown() override
     {
-        StopVSyncs();
         if (fQueue)
             CFRelease(fQueue);
         fHost.Unload();
@@ -238,21 +236,6 @@ protected:
     CMSampleBufferRef Take()
     {
         return static_cast<CMSampleBufferRef>(const_cast<void*>(CMSimpleQueueDequeue(fQueue)));
-    }
-    // The interface's vertical syncs to the engine's address, which the simulated interface does not
-    // send on its own: the harness sends them at the rate's frame period until StopVSyncs.
-    void StartVSyncs(double rate = 29.97)
-    {
-        auto* engine = dynamic_cast<FireWireVideoIsoc*>(fDevice->GetIsoc().get());
-        ASSERT_NE(engine, nullptr) << "the FireWire engine";
-        const FWAddress vsyncs = engine->GetDriverAddress();
-        fHarness->StartNodeVSyncs(vsyncs.nodeID, vsyncs.addressHi, vsyncs.addressLo,
-                                  rate > 0 ? uint64_t(1e9 / rate) : kZel4VSyncPeriodNs);
-    }
-    void StopVSyncs()
-    {
-        if (fHarness)
-            fHarness->StopNodeVSyncs();
     }
 
     std::unique_ptr<trebbintest::Harness> fHarness;
@@ -338,7 +321,6 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
     for (UInt64 n = 3; n <= 5; ++n)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
-    ASSERT_NO_FATAL_FAILURE(StartVSyncs());
     std::vector<unsigned char> expected = {1, 2, 3, 4};
     expected.insert(expected.end(), picture.begin(), picture.end());
     EXPECT_TRUE(Until([&] { return fHarness->NodeLastReceivedFrame() == expected; },
@@ -346,7 +328,6 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
         << fHarness->NodeLastReceivedFrame().size() << " bytes heard last";
     EXPECT_TRUE(Until([&] { return Zel4ScheduledSoFar().size() >= 4; }, "the scheduled-output notices"));
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 3, 4, 5})) << "the short picture is not played";
-    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
 }
 
@@ -434,7 +415,6 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
     for (UInt64 n = 2; n <= 4; ++n)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
-    ASSERT_NO_FATAL_FAILURE(StartVSyncs());
     const size_t wireBytes = hardware.BytesPerFrame();
     std::vector<uint8_t> heard;
     EXPECT_TRUE(Until(
@@ -445,7 +425,6 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
         },
         "a whole compressed frame at the interface"))
         << heard.size() << " bytes heard last";
-    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{2, 3, 4})) << "the short picture is not played";
     ASSERT_EQ(heard.size(), wireBytes + 4);
@@ -496,7 +475,6 @@ TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface
     }
     CVPixelBufferRelease(image);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
-    ASSERT_NO_FATAL_FAILURE(StartVSyncs(rate));
     const size_t wireBytes = hardware.BytesPerFrame();
     std::vector<uint8_t> heard;
     EXPECT_TRUE(Until(
@@ -507,7 +485,6 @@ TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface
         },
         "a whole compressed frame at the interface"))
         << heard.size() << " bytes heard last";
-    StopVSyncs();
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
     ASSERT_EQ(heard.size(), wireBytes + 4);
