@@ -69,16 +69,21 @@ protected:
     template <class F> void WithLink(const std::vector<std::string>& options, F run);
 };
 
-// Ticks the link until done() holds; false at the deadline.
+// Ticks the link until done() holds; false at the deadline. done() is asked once per round and its
+// last answer is the result: asked again after it held, a check that reads the meters took a new
+// reading, and one disturbed reading after a good one failed the wait.
 template <class Link> bool PollUntil(Link& link, std::function<bool()> const& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    for (;;)
     {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.005, true);
         link.UpdateVardexState(false);
     }
-    return done();
 }
 
 // A meter reading in dB of full scale (-1000 for nothing).

@@ -987,6 +987,12 @@ TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
          .error = -1.5,
          .expected = t,
          .lockedAfter = false},
+        {.name = "after the resynchronisation: steered as unlocked, and locked again below half a frame",
+         .external = false,
+         .current = t,
+         .error = 0.25,
+         .expected = t + 12288,
+         .lockedAfter = true},
     };
     testsupport::KernelLogCapture log;
     const UInt32 restarts = fProvider->RestartRequests();
