@@ -188,9 +188,9 @@ if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   if [ ! -f "$here/build-tsan/CMakeCache.txt" ]; then
     cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
-      -DORVO_UNITY_BUILD=ON
+      -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON
   else
-    cmake -S "$here" -B "$here/build-tsan" -DORVO_UNITY_BUILD=ON >/dev/null
+    cmake -S "$here" -B "$here/build-tsan" -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON >/dev/null
   fi
   cmake --build "$here/build-tsan" -j "$jobs" --target orvo_tsan_tests
   echo "== tests (thread checker) =="

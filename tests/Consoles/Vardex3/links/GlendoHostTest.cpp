@@ -61,13 +61,18 @@ protected:
     // Runs the main run loop until done() holds; false at the deadline.
     static bool RunUntil(std::function<bool()> const& done, int limitMs = testsupport::kGuardMs)
     {
+        // The check is asked once per round and its last answer returned: some checks consume what
+        // they read (recorded frames), so asking again at the end could answer differently.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
+        for (;;)
         {
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
             if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true) == kCFRunLoopRunFinished)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10)); // nothing to run yet
         }
-        return done();
     }
 };
 
