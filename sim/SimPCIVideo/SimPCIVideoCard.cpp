@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "SimModels/SimUnchecked.h"
 #include "iocore/IOMemoryDescriptor.h"
 
 namespace
@@ -14,6 +15,13 @@ constexpr uint32_t kWindow0Bytes = 4096;
 constexpr uint32_t kWindow2Bytes = 256;
 constexpr uint32_t kRecords = 16;
 constexpr uint32_t kRecordBytes = 32;
+// The host's command packet: address and four data quadlets, the timed packet (payload, type,
+// sequence), the options and the command sequence.
+constexpr uint32_t kPacketBytes = 32;
+constexpr uint32_t kPacketTimedData = 20;
+constexpr uint32_t kPacketTimedSequence = 29;
+constexpr uint32_t kPacketOptions = 30;
+constexpr uint32_t kPacketCommandSequence = 31;
 
 constexpr uint32_t kEventCommandDone = 0x1;
 constexpr uint32_t kEventPeriodic = 0x2;
@@ -409,15 +417,31 @@ void SimPCIVideoCard::Poll(uint64_t generation)
         if (generation != s.pollGeneration || !s.enabled || s.unplugged)
             return;
         s.pollScheduled = false;
-        uint8_t packet[32];
-        if (!s.silent && s.blockPA && IOPhysicalRead(s.blockPA, packet, sizeof packet) == sizeof packet)
+        IOByteCount contiguous = 0;
+        uint8_t* const block = s.silent || !s.blockPA
+                                   ? nullptr
+                                   : static_cast<uint8_t*>(IOPhysicalToVirtual(s.blockPA, &contiguous));
+        if (block && contiguous >= kPacketBytes)
         {
-            if (packet[31] != s.lastCommandSequence)
+            // The driver writes each sequence byte last, with release order. The card reads the
+            // sequence bytes first, with acquire order, and the rest of the packet only after one
+            // changed: then that part is whole. The copy itself is the card's DMA read.
+            const uint8_t commandSequence =
+                std::atomic_ref<uint8_t>(block[kPacketCommandSequence]).load(std::memory_order_acquire);
+            const uint8_t packetSequence =
+                std::atomic_ref<uint8_t>(block[kPacketTimedSequence]).load(std::memory_order_acquire);
+            uint8_t packet[kPacketBytes] = {};
+            if (commandSequence != s.lastCommandSequence)
             {
-                s.lastCommandSequence = packet[31];
+                {
+                    const SimUnchecked dma;
+                    std::memcpy(packet, block, kPacketTimedData);
+                    packet[kPacketOptions] = block[kPacketOptions];
+                }
+                s.lastCommandSequence = commandSequence;
                 Command c{LE(packet),
                           {LE(packet + 4), LE(packet + 8), LE(packet + 12), LE(packet + 16)},
-                          packet[30] == 1};
+                          packet[kPacketOptions] == 1};
                 s.commands.push_back(c);
                 std::vector<uint32_t> events;
                 CarryOutLocked(c, events);
@@ -448,9 +472,13 @@ void SimPCIVideoCard::Poll(uint64_t generation)
                     s.pollGeneration++;
                 }
             }
-            if (packet[29] != s.lastPacketSequence)
+            if (packetSequence != s.lastPacketSequence)
             {
-                s.lastPacketSequence = packet[29];
+                {
+                    const SimUnchecked dma;
+                    std::memcpy(packet + kPacketTimedData, block + kPacketTimedData, 9);
+                }
+                s.lastPacketSequence = packetSequence;
                 Packet p{};
                 std::memcpy(p.payload, packet + 20, 8);
                 p.type = packet[28];

@@ -816,9 +816,10 @@ IOReturn com_orvo_driver_PCIVideo_Device::SendNextCommand()
     for (int i = 0; i < 4; i++)
         packet.data[i] = head->GetData(i);
     fCommandSequence = UInt8((fCommandSequence + 1) & kSequenceCounterMask);
-    // The card takes the packet when the sequence byte changes: everything else is in place first.
-    std::atomic_thread_fence(std::memory_order_release);
-    reinterpret_cast<volatile UInt8&>(packet.sequence) = UInt8(fCommandSequence | kSequenceSetBit);
+    // The card takes the packet when the sequence byte changes: released, so that a card which
+    // reads it with acquire order sees everything else in place.
+    std::atomic_ref<UInt8>(packet.sequence)
+        .store(UInt8(fCommandSequence | kSequenceSetBit), std::memory_order_release);
     fCommandTimer->setTimeoutMS(kCommandTimeoutMS);
     return kIOReturnSuccess;
 }

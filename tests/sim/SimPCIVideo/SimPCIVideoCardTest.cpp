@@ -88,7 +88,8 @@ protected:
         dev->ioWrite32(0x404, uint32_t(pa), fWindow0);
         dev->ioWrite32(0x408, uint32_t(pa + 32), fWindow0);
     }
-    // Puts a command into the block: the card takes it at its next poll.
+    // Puts a command into the block, its sequence byte released last: the card takes it at its
+    // next poll.
     void Command(uint32_t address, bool read, uint32_t q0 = 0, uint32_t q1 = 0)
     {
         std::memcpy(fBytes, &address, 4);
@@ -96,7 +97,7 @@ protected:
         std::memcpy(fBytes + 8, &q1, 4);
         fBytes[30] = read ? 1 : 0;
         fSequence = uint8_t(((fSequence + 1) & 0x7F) | 0x80);
-        fBytes[31] = fSequence;
+        std::atomic_ref<uint8_t>(fBytes[31]).store(fSequence, std::memory_order_release);
     }
     const uint8_t* Record(int i) const { return fBytes + 32 + 32 * i; }
     uint32_t Word(const uint8_t* p, int i) const
