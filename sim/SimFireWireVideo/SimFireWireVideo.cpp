@@ -488,7 +488,8 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     {
         // The words the video library writes on first use (the playback configurations PAL, NTSC,
         // 720p and 1080i, the NTSC one active; the bandwidth; the time-code offset 01:00:00:00 at
-        // rate 3), with playback only (bit 1 of 792) off.
+        // rate 3), with playback only (bit 1 of 792) off, and the capture configuration of the last
+        // capture: 8-bit NTSC at 29.97 (rate index 3).
         const std::pair<uint32_t, uint32_t> kSetUp[] = {{kDataQuadlet0, kInitMark},
                                                         {776, 0x590},
                                                         {780, 0x600},
@@ -500,7 +501,8 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
                                                         {804, 250},
                                                         {812, 0},
                                                         {796, 3},
-                                                        {800, 0x1000000}};
+                                                        {800, 0x1000000},
+                                                        {52, 0x300}};
         for (const auto& [address, value] : kSetUp)
             state->registers[address] = value;
     }

@@ -281,6 +281,7 @@ TEST_F(SimVideoNodeTest, TheSetUpMarkIsThereOnlyWhenAsked)
                         {784, 0x804600},
                         {788, 0x806380},
                         {56, 0x600},
+                        {52, 0x300},
                         {792, 0x104},
                         {804, 250}};
     for (bool initialised : {false, true})

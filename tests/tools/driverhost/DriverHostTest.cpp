@@ -877,8 +877,24 @@ TEST(DriverHost, TheVideoInterfaceServesProgramsThroughTheHost)
         EXPECT_EQ(IOConnectCallScalarMethod(a, 6, in, 2, nullptr, nullptr), 0) << "granted";
         in[0] = 3;
         EXPECT_EQ(IOConnectCallScalarMethod(b, 6, in, 2, nullptr, nullptr), 2) << "refused";
-        for (int i = 0; i < testsupport::kGuardMs / 10 && heard.size() < 2; ++i)
+        // The interface's own status report (register 28: valid and locked) reaches the programs
+        // connected when it goes out; the rest are the other program's write and claim.
+        const auto others = [&]
+        {
+            std::vector<std::vector<uint32_t>> rest;
+            for (const std::vector<uint32_t>& m : heard)
+            {
+                if (m.size() == 10 && m[7] == 28)
+                    EXPECT_EQ(std::vector<uint32_t>(m.begin() + 6, m.end()),
+                              (std::vector<uint32_t>{2, 28, 3, 77}));
+                else
+                    rest.push_back(m);
+            }
+            return rest;
+        };
+        for (int i = 0; i < testsupport::kGuardMs / 10 && others().size() < 2; ++i)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        heard = others();
         ASSERT_GE(heard.size(), 2u) << "the write and the claim were not announced to the other program";
         EXPECT_EQ(heard[0].size(), 10u) << "40 bytes";
         EXPECT_EQ(std::vector<uint32_t>(heard[0].begin() + 6, heard[0].end()),
