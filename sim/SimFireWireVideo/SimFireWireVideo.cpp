@@ -80,6 +80,45 @@ struct SimFireWireVideo::State
     std::weak_ptr<State> self;
     SimSony9PinDeck deck;
     std::vector<std::vector<uint8_t>> serialBlocks;
+    // Status reports of the interface's own.
+    bool reportsStatus = false;
+    bool inputSignal = true;
+    uint64_t statusReports = 0;
+
+    uint32_t StatusWordLocked() const { return kStatusValid | (inputSignal ? kStatusLocked : 0); }
+    bool StatusAddressValidLocked() const
+    {
+        return GetLocked(kStatusAddressHi) != 0xFFFFFFFF || GetLocked(kStatusAddressLo) != 0xFFFFFFFF;
+    }
+    // The status quadlet to the host's status address as it is now (none: nothing).
+    static void ReportStatus(const std::shared_ptr<State>& s)
+    {
+        FWAddress address;
+        SimFireWireNode* to = nullptr;
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard<std::mutex> g(s->lock);
+            if (s->unplugged || !s->node || !s->reportsStatus || !s->StatusAddressValidLocked())
+                return;
+            const uint32_t hi = s->GetLocked(kStatusAddressHi);
+            address = FWAddress(uint16_t(hi & 0xFFFF), s->GetLocked(kStatusAddressLo), uint16_t(hi >> 16));
+            to = s->node;
+            PutBE(bytes, s->StatusWordLocked());
+            ++s->statusReports;
+        }
+        to->Write(address, bytes.data(), uint32_t(bytes.size()), nullptr);
+    }
+    // A moment after the host set the address (its write is answered first).
+    void ScheduleStatusReportLocked()
+    {
+        std::weak_ptr<State> weak = self;
+        MachineClock::ScheduleAfter(kStatusReportNs,
+                                    [weak]
+                                    {
+                                        if (auto s = weak.lock())
+                                            ReportStatus(s);
+                                    });
+    }
 
     uint32_t GetLocked(uint32_t address) const
     {
@@ -310,6 +349,13 @@ struct SimFireWireVideo::State
         writes.push_back({address, value});
         if (address == kVSyncAddressHi || address == kVSyncAddressLo)
             FollowVSyncAddressLocked();
+        // The status goes out when the host sets the address, and when a stream starts or the
+        // operation mode changes (every program connected then hears it).
+        const bool starting =
+            address == kTaskRegister && (value == kTaskStreamStarting || value == kTaskStreamRunning);
+        if (reportsStatus && StatusAddressValidLocked() &&
+            (address == kStatusAddressLo || address == kModeRegister || starting))
+            ScheduleStatusReportLocked();
         if (address == kTaskRegister || address == kModeRegister)
             FollowStreamLocked(address, value);
         if (address != kTaskRegister)
@@ -326,11 +372,17 @@ struct SimFireWireVideo::State
             if (upload.size() >= 4)
             {
                 loaded = upload;
-                capabilities = BE(loaded.data()) & 0xFFFFFF;
-                registers[kVirtexInfoRegister] = ((capabilities & 0xFF) << 8) | kImageValid;
-                registers[kGateArrayCapsRegister] = (capabilities >> 8) & 0xFF;
+                LoadedLocked(BE(loaded.data()) & 0xFFFFFF);
             }
         }
+    }
+
+    // The FPGA holds an image of these capabilities.
+    void LoadedLocked(uint32_t caps)
+    {
+        capabilities = caps;
+        registers[kVirtexInfoRegister] = ((capabilities & 0xFF) << 8) | kImageValid;
+        registers[kGateArrayCapsRegister] = (capabilities >> 8) & 0xFF;
     }
 
     SimNodeAnswer Handle(const SimNodeRequest& r)
@@ -433,7 +485,31 @@ std::unique_ptr<SimFireWireVideo> SimFireWireVideo::Plug(SimFireWireBus& bus, co
     state->registers[kSerialAddressHi] = 0xFFFFFFFF;
     state->registers[kSerialAddressLo] = 0xFFFFFFFF;
     if (options.initialised)
-        state->registers[kDataQuadlet0] = kInitMark;
+    {
+        // The words the video library writes on first use (the playback configurations PAL, NTSC,
+        // 720p and 1080i, the NTSC one active; the bandwidth; the time-code offset 01:00:00:00 at
+        // rate 3), with playback only (bit 1 of 792) off, and the capture configuration of the last
+        // capture: 8-bit NTSC at 29.97 (rate index 3).
+        const std::pair<uint32_t, uint32_t> kSetUp[] = {{kDataQuadlet0, kInitMark},
+                                                        {776, 0x590},
+                                                        {780, 0x600},
+                                                        {784, 0x804600},
+                                                        {788, 0x806380},
+                                                        {56, 0x600},
+                                                        {792, 0x104},
+                                                        {772, 0},
+                                                        {804, 250},
+                                                        {812, 0},
+                                                        {796, 3},
+                                                        {800, 0x1000000},
+                                                        {52, 0x300}};
+        for (const auto& [address, value] : kSetUp)
+            state->registers[address] = value;
+    }
+    if (options.fpgaCapabilities)
+        state->LoadedLocked(options.fpgaCapabilities & 0xFFFFFF);
+    state->reportsStatus = options.reportsStatus;
+    state->inputSignal = options.inputSignal;
     state->format = DefaultStreamFormat(options.model);
     state->self = state;
     video->fState = state;
@@ -579,8 +655,7 @@ void SimFireWireVideo::FailNextRequests(unsigned count)
 bool SimFireWireVideo::StatusAddressValid() const
 {
     std::lock_guard<std::mutex> g(fState->lock);
-    return fState->GetLocked(kStatusAddressHi) != 0xFFFFFFFF ||
-           fState->GetLocked(kStatusAddressLo) != 0xFFFFFFFF;
+    return fState->StatusAddressValidLocked();
 }
 
 FWAddress SimFireWireVideo::StatusAddress() const
@@ -613,6 +688,35 @@ bool SimFireWireVideo::SendStatus(uint32_t value, std::function<void(uint32_t rc
     std::vector<uint8_t> bytes;
     PutBE(bytes, value);
     return SendWrite(StatusAddress(), bytes, std::move(done));
+}
+
+void SimFireWireVideo::SetInputSignal(bool present)
+{
+    {
+        std::lock_guard<std::mutex> g(fState->lock);
+        if (fState->inputSignal == present)
+            return;
+        fState->inputSignal = present;
+    }
+    State::ReportStatus(fState);
+}
+
+bool SimFireWireVideo::InputSignal() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->inputSignal;
+}
+
+uint32_t SimFireWireVideo::StatusWord() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->StatusWordLocked();
+}
+
+uint64_t SimFireWireVideo::StatusReports() const
+{
+    std::lock_guard<std::mutex> g(fState->lock);
+    return fState->statusReports;
 }
 
 bool SimFireWireVideo::VSyncAddressValid() const

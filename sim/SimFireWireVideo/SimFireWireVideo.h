@@ -19,7 +19,8 @@
 //   0x18  status address high: 0xFFC0'0000 | host node << 16 | addressHi (0xFFFFFFFF: none)
 //   0x1C  status address low
 //   0x300 data quadlet 0: low 16 bits 0x0CA2 once the video library has set the interface up (0 on
-//         a fresh interface, unless plugged as initialised)
+//         a fresh interface, unless plugged as initialised: then the library's set-up words are in
+//         place too, with playback only off, as a user who captured with it before left it)
 //   0xF0000224, 0xF0000228  channels available (IRM: channel 0 in bit 31 of the first), from the
 //         bus's resource manager; writes are refused
 //   0x24, 0x28  RS-422 receive address (high word as for 0x18, low word; all ones: none)
@@ -43,6 +44,12 @@
 // packets heard on the channel are counted; a packet with sync bits 1 begins a frame, and a frame is
 // complete at the next such packet or once its region is whole; the last complete frame is kept
 // (its region as it came: header, then the frame's bytes).
+//
+// Status: an interface that reports its status (Options::reportsStatus) writes its status quadlet
+// (bit 1: the status is valid; bit 0: locked to the input or reference signal, while one is
+// attached) to the status address a moment after the host sets one (a write of 0x1C that leaves a
+// valid address), writes the mode quadlet or starts a stream (task 0x10 or 1), and at once when the
+// signal comes or goes. Tests may also send any quadlet (SendStatus).
 //
 // Vertical syncs: from the moment the host sets the vertical-sync address (registers 0x04 and 0x08)
 // until it clears it or the node leaves the bus, the interface's frame clock (a frame every
@@ -77,8 +84,15 @@ public:
         Model model = Model::kZel3;
         uint64_t guid = 0;         // 0: one of the model's own
         bool registerUnits = true; // driver matching runs on the units
-        // An interface the video library set up before: data quadlet 0 carries the mark.
+        // An interface the video library set up before: data quadlet 0 carries the mark, and the
+        // configuration words hold what the library writes on first use, with playback only off.
         bool initialised = false;
+        // The interface writes its own status quadlet (above); with an input signal it is locked.
+        bool reportsStatus = false;
+        bool inputSignal = true;
+        // The capability mask of an image the FPGA holds from the start (0: none, as on a fresh
+        // interface): shown in 0x3C and the gate array's 0x300029 as after an upload.
+        uint32_t fpgaCapabilities = 0;
     };
     // Software versions of the units, by model.
     static uint32_t ConfigVersion(Model m) { return m == Model::kZel3 ? 20 : 36; }
@@ -95,6 +109,10 @@ public:
     static constexpr uint32_t kStatusAddressLo = 0x1C;
     static constexpr uint32_t kVirtexInfoRegister = 0x3C;
     static constexpr uint32_t kDataQuadlet0 = 0x300;
+    static constexpr uint32_t kStatusValid = 0x2;
+    static constexpr uint32_t kStatusLocked = 0x1;
+    // The delay between the host's setting of the status address and the interface's report.
+    static constexpr uint64_t kStatusReportNs = 1000000;
     static constexpr uint32_t kInitMark = 0x0CA2;
     static constexpr uint32_t kGateArrayCapsRegister = 0x300029;
     static constexpr uint32_t kChannelsAvailableHi = 0xF0000224;
@@ -166,6 +184,13 @@ public:
     bool StatusAddressValid() const;
     FWAddress StatusAddress() const;
     bool SendStatus(uint32_t value, std::function<void(uint32_t rcode)> done = nullptr);
+    // The input (or reference) signal: while attached, the interface is locked. A change is
+    // reported at once when the interface reports its status. The status word it reports, and how
+    // many reports it has sent on its own.
+    void SetInputSignal(bool present);
+    bool InputSignal() const;
+    uint32_t StatusWord() const;
+    uint64_t StatusReports() const;
     // Any write from this node to a host address.
     bool SendWrite(FWAddress address, const std::vector<uint8_t>& bytes,
                    std::function<void(uint32_t rcode)> done = nullptr);

@@ -217,6 +217,8 @@ bool DriverHostReadConfig(const std::string& path, DriverHostOptions& options, s
             options.generators.push_back(value);
         else if (key == "card")
             options.cardLines.push_back(value);
+        else if (key == "video")
+            options.videoLines.push_back(value);
         else if (key == "interface")
         {
             if (!interfacesGiven)

@@ -30,6 +30,9 @@ struct DriverHostOptions
     // "MODEL silent on|off"), from the configuration file's "card" lines: carried out in order once
     // the interfaces are plugged, before the host serves.
     std::vector<std::string> cardLines;
+    // Control lines of the FireWire video interfaces ("NAME signal on|off"), from the configuration
+    // file's "video" lines: carried out in order once the devices are plugged, before the host serves.
+    std::vector<std::string> videoLines;
     // The settings the user stored for each device (its rate among them) are installed as it is
     // plugged, before its start is logged: a device comes back as the user left it.
     bool storedSettings = true;

@@ -653,20 +653,31 @@ bool DriverHostPlugFireWire(DriverHostSimulation::Impl& s, const DriverHostModel
     return true;
 }
 
+namespace
+{
+// Capture and playback of every FireWire format, standard and high definition: what the images
+// the video library uploads cover between them.
+constexpr uint32_t kAllFPGACapabilities = 0x3FF;
+} // namespace
+
 bool DriverHostSimulation::PlugVideo(const std::vector<std::string>& names, void (*log)(const std::string&),
                                      std::string& error)
 {
     Impl& s = *fImpl;
     std::vector<const DriverHostVideoDevice*> devices;
+    std::vector<bool> fresh;
     for (const std::string& name : names)
     {
-        const DriverHostVideoDevice* device = DriverHostFindVideoDevice(name);
+        bool isFresh = false;
+        const DriverHostVideoDevice* device = DriverHostFindVideoDevice(name, &isFresh);
         if (!device)
         {
-            error = "unknown video device " + name + " (the devices are " + DriverHostVideoDeviceList() + ")";
+            error = "unknown video device " + name + " (the devices are " + DriverHostVideoDeviceList() +
+                    ", each may end in :fresh)";
             return false;
         }
         devices.push_back(device);
+        fresh.push_back(isFresh);
     }
     for (size_t i = 0; i < devices.size(); ++i)
     {
@@ -675,6 +686,15 @@ bool DriverHostSimulation::PlugVideo(const std::vector<std::string>& names, void
         SimFireWireVideo::Options options;
         options.model = devices[i]->zel4 ? SimFireWireVideo::Model::kZel4 : SimFireWireVideo::Model::kZel3;
         options.registerUnits = false;
+        // Set up before and with a signal on its input, it captures at once; it reports its status
+        // as the hardware does.
+        options.initialised = !fresh[i];
+        options.reportsStatus = true;
+        options.inputSignal = true;
+        // Its FPGA holds an image of every capability the video library asks for: a program in
+        // another process cannot hand the driver the bytes of an image to upload (the kernel
+        // stand-in reaches no other process's memory by address), so no upload is needed.
+        options.fpgaCapabilities = kAllFPGACapabilities;
         // The audio interface of the same box, if one is plugged and not yet paired.
         for (SimFireWireInterface* iface : s.interfaces)
         {
@@ -951,6 +971,54 @@ bool DriverHostSimulation::CardCommand(const std::string& line, std::string& ans
     else
         card->SetSilent(words[1] == "on");
     answer = "card " + name + " " + what + (level ? " " + words[1] : std::string());
+    return true;
+}
+
+bool DriverHostSimulation::VideoCommand(const std::string& line, std::string& answer, std::string& error)
+{
+    const char* usage = "video NAME signal on|off";
+    std::istringstream in(line);
+    std::string command, name;
+    in >> command;
+    if (command != "video")
+        return false;
+    in >> name;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    if (name.empty())
+    {
+        error = std::string("no video device named (") + usage + ")";
+        return true;
+    }
+    const DriverHostVideoDevice* device = DriverHostFindVideoDevice(name);
+    if (!device || name.find(':') != std::string::npos)
+    {
+        error = "unknown video device " + name + " (the devices are " + DriverHostVideoDeviceList() + ")";
+        return true;
+    }
+    if (words.size() != 2 || words[0] != "signal" || (words[1] != "on" && words[1] != "off"))
+    {
+        std::string rest;
+        for (const std::string& w : words)
+            rest += (rest.empty() ? "" : " ") + w;
+        error = "\"" + rest + "\" is not signal on|off (" + usage + ")";
+        return true;
+    }
+    const SimFireWireVideo::Model model =
+        device->zel4 ? SimFireWireVideo::Model::kZel4 : SimFireWireVideo::Model::kZel3;
+    Impl& s = *fImpl;
+    SimFireWireVideo* node = nullptr;
+    for (size_t i = s.videoNodes.size(); i-- > 0 && !node;)
+        if (s.videoNodes[i]->GetModel() == model)
+            node = s.videoNodes[i].get();
+    if (!node)
+    {
+        error = std::string("no video device ") + device->name + " is plugged in";
+        return true;
+    }
+    node->SetInputSignal(words[1] == "on");
+    answer = std::string("video ") + device->name + " signal " + words[1];
     return true;
 }
 

@@ -65,6 +65,12 @@ public:
     // True when the line starts with "card": then answer holds the reply, or error the reason it
     // failed (answer empty).
     bool CardCommand(const std::string& line, std::string& answer, std::string& error);
+    // The control line of the FireWire video interfaces, on the newest plugged one of the name:
+    //   "video NAME signal on|off"   a signal reaches its input (and reference) or goes: it is
+    //                                locked, or not, and reports its status (plugged with one).
+    // True when the line starts with "video": then answer holds the reply, or error the reason it
+    // failed (answer empty).
+    bool VideoCommand(const std::string& line, std::string& answer, std::string& error);
     // Generator lines ("MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL") for the mixing
     // interfaces plugged from now on; false with the reason for a malformed one.
     bool SetStartingGenerators(const std::vector<std::string>& lines, std::string& error);

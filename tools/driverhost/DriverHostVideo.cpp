@@ -1,5 +1,6 @@
 #include "driverhost/DriverHostVideo.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace
@@ -12,11 +13,19 @@ const DriverHostVideoDevice kVideoDevices[] = {
 };
 } // namespace
 
-const DriverHostVideoDevice* DriverHostFindVideoDevice(const std::string& name)
+const DriverHostVideoDevice* DriverHostFindVideoDevice(const std::string& name, bool* fresh)
 {
+    const char* kFresh = ":fresh";
+    const size_t suffix = std::strlen(kFresh);
+    const bool isFresh = name.size() > suffix && strcasecmp(name.c_str() + name.size() - suffix, kFresh) == 0;
+    const std::string model = isFresh ? name.substr(0, name.size() - suffix) : name;
     for (const DriverHostVideoDevice& d : kVideoDevices)
-        if (strcasecmp(d.name, name.c_str()) == 0)
+        if (strcasecmp(d.name, model.c_str()) == 0)
+        {
+            if (fresh)
+                *fresh = isFresh;
             return &d;
+        }
     return nullptr;
 }
 

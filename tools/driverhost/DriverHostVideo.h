@@ -14,7 +14,10 @@ struct DriverHostVideoDevice
     uint32_t audioBoxType; // the audio interface of the same box, whose GUID the video node shares
 };
 
-// The device of a name (any case): "zel3", "zel4"; null when there is none.
-const DriverHostVideoDevice* DriverHostFindVideoDevice(const std::string& name);
+// The device of a name (any case): "zel3", "zel4"; null when there is none. A name may end in
+// ":fresh": the interface comes as from the factory (the video library sets it up on first use,
+// for playback only); without it, as a user who captured with it before left it (set up, playback
+// only off).
+const DriverHostVideoDevice* DriverHostFindVideoDevice(const std::string& name, bool* fresh = nullptr);
 // The names, separated by ", ".
 std::string DriverHostVideoDeviceList();

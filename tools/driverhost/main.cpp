@@ -47,13 +47,17 @@ void Usage(FILE* to)
         "                      folder under /tmp). Tools find a host elsewhere through their own\n"
         "                      --socket option or that variable.\n"
         "  --config FILE       key=value lines of these options (socket, drivers, interface, loopback,\n"
-        "                      stored-settings, the limits; generator and card lines as below); the\n"
+        "                      stored-settings, the limits; generator, card and video lines as below); the\n"
         "                      command line wins\n"
         "  --drivers DIR       also loads the driver bundles in DIR\n"
         "  --interface MODEL   a simulated interface to plug in (repeatable; names in any case)\n"
         "  --video-device NAME the video side of a FireWire video interface to plug in (repeatable;\n"
         "                      zel3, zel4): its video configuration driver serves programs' 'cnfg'\n"
-        "                      connections; with --interface Zel3 (Zel4) it is the same box. Its\n"
+        "                      connections; with --interface Zel3 (Zel4) it is the same box. It comes\n"
+        "                      set up as a user who captured with it left it, with a signal on its\n"
+        "                      input (locked); NAME:fresh plugs it as from the factory (the video\n"
+        "                      library sets it up for playback only on first use). Its FPGA holds\n"
+        "                      an image for every format from the start. Its\n"
         "                      RS-422 port (and an OQL-SDI card's) is a tty with a simulated 9-pin\n"
         "                      deck on its far side; the log names the tty's path\n"
         "  --loopback          a cable from each physical output of every simulated interface to its\n"
@@ -85,7 +89,9 @@ void Usage(FILE* to)
         "                      loses it, \"card MODEL restart\" has it raise its video-restart event,\n"
         "                      \"card MODEL silent on|off\" hangs it (its driver's watchdog takes it\n"
         "                      offline for good) or has it answer again (config file: card=MODEL ...,\n"
-        "                      carried out before the host serves)\n"
+        "                      carried out before the host serves); \"video NAME signal on|off\"\n"
+        "                      attaches a signal to a FireWire video interface's input and reference\n"
+        "                      or takes it away (default on; config file: video=NAME signal on|off)\n"
         "  --help, -h          this text\n",
         kIOKitDriverHostSocketVariable);
     std::fprintf(to, "  MODEL       a simulated interface (default %s), on its bus:\n%s",
@@ -283,12 +289,13 @@ void ReadHotplugCommands(DriverHostSimulation& simulation, std::mutex& lock, con
                 else if (command == "unplug" && !model.empty())
                     answer = simulation.UnplugModel(model, error) ? "unplugged " + model : "";
                 else if (!simulation.EffectsCommand(line, answer, error) &&
-                         !simulation.CardCommand(line, answer, error))
+                         !simulation.CardCommand(line, answer, error) &&
+                         !simulation.VideoCommand(line, answer, error))
                     error =
                         "unknown command \"" + line +
                         "\" (plug MODEL, unplug MODEL, panel MODEL 1|4 ADDRESS VALUE..., dsp MODEL ADDRESS, "
                         "generator MODEL INPUT ..., card MODEL genlock on|off, card MODEL restart, "
-                        "card MODEL silent on|off)";
+                        "card MODEL silent on|off, video NAME signal on|off)";
             }
             if (answer.empty())
                 answer = "error: " + error;
@@ -453,6 +460,18 @@ int main(int argc, char** argv)
             if (!simulation.CardCommand("card " + line, answer, error) || answer.empty())
             {
                 Log("card=" + line + ": " + (error.empty() ? std::string("not a card line") : error));
+                Report(readyFD, false);
+                simulation.Unplug();
+                return 1;
+            }
+            Log(answer);
+        }
+        for (const std::string& line : options.videoLines)
+        {
+            std::string answer;
+            if (!simulation.VideoCommand("video " + line, answer, error) || answer.empty())
+            {
+                Log("video=" + line + ": " + (error.empty() ? std::string("not a video line") : error));
                 Report(readyFD, false);
                 simulation.Unplug();
                 return 1;

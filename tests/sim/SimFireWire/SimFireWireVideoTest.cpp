@@ -28,6 +28,10 @@ protected:
         SimFireWireVideo::Options o;
         o.model = model;
         o.initialised = initialised;
+        PlugVideo(o);
+    }
+    void PlugVideo(SimFireWireVideo::Options o)
+    {
         o.registerUnits = false;
         fVideo = SimFireWireVideo::Plug(*fBus, o);
         MachineClock::Advance(10 * kMs);
@@ -137,6 +141,77 @@ TEST_F(SimVideoNodeTest, StatusWritesReachTheHost)
     EXPECT_EQ(log.nodes[0], fVideo->NodeID());
 }
 
+// An interface that reports its status writes it on its own: once the host sets the address (a
+// moment later), when the signal comes or goes (at once), when the mode quadlet is written or a
+// stream starts; locked (bit 0) only with a signal, always valid (bit 1); nothing without an
+// address, and nothing from an interface that does not report.
+TEST_F(SimVideoNodeTest, AReportingInterfaceSendsItsStatusOnItsOwn)
+{
+    for (bool reports : {true, false})
+    {
+        SCOPED_TRACE(reports);
+        SimFireWireVideo::Options o;
+        o.model = SimFireWireVideo::Model::kZel4;
+        o.reportsStatus = reports;
+        PlugVideo(o);
+        StatusLog log;
+        FWAddress space;
+        fSpace = fBus->Controller()->createPseudoAddressSpace(&space, 8, nullptr, StatusLog::Write, &log);
+        ASSERT_EQ(fSpace->activate(), kIOReturnSuccess);
+        EXPECT_EQ(fVideo->StatusWord(), 0x3u) << "plugged with a signal";
+        fVideo->SetInputSignal(false);
+        fVideo->SetInputSignal(true);
+        MachineClock::Advance(5 * kMs);
+        EXPECT_TRUE(log.quadlets.empty()) << "no status address yet";
+
+        const UInt32 host = fBus->LocalNodeID() & 0x3F;
+        ASSERT_EQ(Write(SimFireWireVideo::kStatusAddressHi, 0xFFC00000 | (host << 16) | space.addressHi),
+                  kIOReturnSuccess);
+        MachineClock::Advance(5 * kMs);
+        EXPECT_TRUE(log.quadlets.empty()) << "the address is whole only with its low word";
+        ASSERT_EQ(Write(SimFireWireVideo::kStatusAddressLo, space.addressLo), kIOReturnSuccess);
+        MachineClock::Advance(5 * kMs);
+        fVideo->SetInputSignal(false);
+        fVideo->SetInputSignal(false); // no change: nothing more
+        MachineClock::Advance(5 * kMs);
+        ASSERT_EQ(Write(SimFireWireVideo::kModeRegister, SimFireWireVideo::kModeCapture), kIOReturnSuccess);
+        MachineClock::Advance(5 * kMs);
+        fVideo->SetInputSignal(true);
+        MachineClock::Advance(5 * kMs);
+        ASSERT_EQ(Write(SimFireWireVideo::kTaskRegister, SimFireWireVideo::kTaskStreamStarting),
+                  kIOReturnSuccess);
+        MachineClock::Advance(5 * kMs);
+        ASSERT_EQ(Write(SimFireWireVideo::kTaskRegister, SimFireWireVideo::kTaskStreamStopping),
+                  kIOReturnSuccess);
+        MachineClock::Advance(5 * kMs);
+        if (reports)
+        {
+            EXPECT_EQ(log.quadlets, (std::vector<UInt32>{0x3, 0x2, 0x2, 0x3, 0x3}));
+            EXPECT_EQ(fVideo->StatusReports(), 5u);
+            ASSERT_FALSE(log.nodes.empty());
+            EXPECT_EQ(log.nodes[0], fVideo->NodeID());
+        }
+        else
+        {
+            EXPECT_TRUE(log.quadlets.empty());
+            EXPECT_EQ(fVideo->StatusReports(), 0u);
+        }
+        // The host withdraws the address: the signal's change goes nowhere.
+        ASSERT_EQ(Write(SimFireWireVideo::kStatusAddressHi, 0xFFFFFFFF), kIOReturnSuccess);
+        ASSERT_EQ(Write(SimFireWireVideo::kStatusAddressLo, 0xFFFFFFFF), kIOReturnSuccess);
+        const size_t before = log.quadlets.size();
+        fVideo->SetInputSignal(false);
+        MachineClock::Advance(5 * kMs);
+        EXPECT_EQ(log.quadlets.size(), before);
+        fVideo->Unplug();
+        MachineClock::Advance(10 * kMs);
+        fVideo.reset();
+        fSpace->deactivate();
+        fSpace->release();
+        fSpace = nullptr;
+    }
+}
+
 // The frame clock writes a vertical sync at every frame boundary once the host has set the address
 // of registers 0x04 and 0x08, each the bus's cycle time of its boundary, a frame's cycles apart;
 // none while there is no address, after it is cleared, or once the node has left.
@@ -193,20 +268,55 @@ TEST_F(SimVideoNodeTest, VerticalSyncsFollowTheFrameClockWhileTheHostAsksForThem
     EXPECT_EQ(log.quadlets.size(), 4u) << "none once the node left";
 }
 
-// Data quadlet 0 carries the library's set-up mark only on an interface plugged as set up before.
+// Data quadlet 0 carries the library's set-up mark, and the configuration words what the library
+// writes on first use with playback only off, only on an interface plugged as set up before.
 TEST_F(SimVideoNodeTest, TheSetUpMarkIsThereOnlyWhenAsked)
 {
+    struct Word
+    {
+        UInt32 address, value;
+    } const kSetUp[] = {{SimFireWireVideo::kDataQuadlet0, 0x0CA2},
+                        {776, 0x590},
+                        {780, 0x600},
+                        {784, 0x804600},
+                        {788, 0x806380},
+                        {56, 0x600},
+                        {52, 0x300},
+                        {792, 0x104},
+                        {804, 250}};
     for (bool initialised : {false, true})
     {
         SCOPED_TRACE(initialised);
         PlugVideo(SimFireWireVideo::Model::kZel4, initialised);
-        UInt32 value = 1;
-        EXPECT_EQ(Read(SimFireWireVideo::kDataQuadlet0, value), kIOReturnSuccess);
-        EXPECT_EQ(value, initialised ? 0x0CA2u : 0u);
+        for (const Word& w : kSetUp)
+        {
+            UInt32 value = 1;
+            EXPECT_EQ(Read(w.address, value), kIOReturnSuccess);
+            EXPECT_EQ(value, initialised ? w.value : 0u) << "register " << w.address;
+        }
+        UInt32 mode = 1;
+        EXPECT_EQ(Read(792, mode), kIOReturnSuccess);
+        EXPECT_EQ(mode & 2, 0u) << "not playback only";
         fVideo->Unplug();
         MachineClock::Advance(10 * kMs);
         fVideo.reset();
     }
+}
+
+// An interface plugged with an FPGA image loaded shows its capabilities as an upload would: the low
+// byte with the valid count in 0x3C, the next byte in the gate array's 0x300029.
+TEST_F(SimVideoNodeTest, AnImageLoadedFromTheStartShowsItsCapabilities)
+{
+    SimFireWireVideo::Options o;
+    o.model = SimFireWireVideo::Model::kZel4;
+    o.fpgaCapabilities = 0x3FF;
+    PlugVideo(o);
+    UInt32 info = 0, gate = 0;
+    EXPECT_EQ(Read(SimFireWireVideo::kVirtexInfoRegister, info), kIOReturnSuccess);
+    EXPECT_EQ(Read(SimFireWireVideo::kGateArrayCapsRegister, gate), kIOReturnSuccess);
+    EXPECT_EQ(info, 0xFF0Au);
+    EXPECT_EQ(gate, 0x03u);
+    EXPECT_EQ(fVideo->LoadedCapabilities(), 0x3FFu);
 }
 
 namespace

@@ -282,34 +282,60 @@ TEST_F(OrvoCMIOCapture, WhatCannotBeDoneIsSaidInWordsAndEndsNonZero)
     }
 }
 
-// A Zel4 served by the host comes up as a fresh interface: set up for playback, with no FPGA image
-// the host could load. Its streams do not start, and the tool says why.
-TEST_F(OrvoCMIOCapture, AZel4WhoseStreamsCannotStartIsExplained)
+// A Zel4 served by the host comes up as a user left it: set up for capture, its FPGA holding an
+// image for every format and its input locked, which it reports. The tool captures its colour bars;
+// without a signal ("video=zel4 signal off") no frame comes, and the tool says why.
+TEST_F(OrvoCMIOCapture, CapturesTheZel4sPictureWhileItsInputIsLocked)
 {
-    ASSERT_TRUE(StartHost({}, {"--video-device", "zel4"})) << Logs();
-    const std::string take = fDir + "/take.2vuy";
-    std::ofstream(take, std::ios::binary) << std::string(691200, '\x80');
-    const std::string refused = "; the interface refused the stream: its FPGA holds no image for the format";
+    const std::string config = fDir + "/zel4.conf";
     struct Case
     {
-        const char* name;
-        std::vector<std::string> args;
-        std::string said;
-    };
-    const Case cases[] = {
-        {"capture",
-         {"--format", "480i 8-bit", "capture", "zel4", "1", fDir + "/shots"},
-         "the device did not start capturing: 'what'" + refused},
-        {"play",
-         {"--format", "480i 8-bit", "play", "zel4", take},
-         "the device did not start playing: 'what'" + refused},
-    };
+        const char* signal;
+        int status;
+    } const cases[] = {{"on", 0}, {"off", 1}};
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.name);
-        const testsupport::ProgramOutcome r = Tool(c.args);
-        EXPECT_EQ(r.status, 1) << Said(r);
-        EXPECT_NE(r.err.find("orvo-cmio-capture: " + c.said), std::string::npos) << Said(r);
+        SCOPED_TRACE(c.signal);
+        std::ofstream(config) << "video=zel4 signal " << c.signal << "\n";
+        ASSERT_TRUE(StartHost({}, {"--video-device", "zel4", "--config", config})) << Logs();
+        const std::string folder = fDir + "/shots-" + c.signal;
+        const testsupport::ProgramOutcome r =
+            Tool({"--wait", "1", "--format", "480i 8-bit", "capture", "zel4", "2", folder});
+        EXPECT_EQ(r.status, c.status) << Said(r);
+        if (c.status == 0)
+        {
+            EXPECT_NE(r.out.find("captured 2 frames of 480i 8-bit"), std::string::npos) << r.out;
+            for (const char* name : {"/frame-0001.png", "/frame-0002.png"})
+            {
+                SCOPED_TRACE(name);
+                const CMIOCapturePicture p = ReadCMIOCapturePicture(folder + name);
+                EXPECT_EQ(p.width, 720);
+                EXPECT_EQ(p.height, 480);
+                EXPECT_GE(p.colours, 8u) << "the interface's colour bars, not a blank picture";
+            }
+        }
+        else
+            EXPECT_NE(r.err.find("only 0 of 2 frames came"), std::string::npos) << Said(r);
+        EXPECT_EQ(StopHost(), 0) << Logs();
     }
+}
+
+// A Zel4 plugged as from the factory is set up for playback only on first use: its capture does not
+// start, and the tool says why; it plays.
+TEST_F(OrvoCMIOCapture, AFreshZel4PlaysButDoesNotCapture)
+{
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel4:fresh"})) << Logs();
+    const testsupport::ProgramOutcome capture =
+        Tool({"--format", "480i 8-bit", "capture", "zel4", "1", fDir + "/shots"});
+    EXPECT_EQ(capture.status, 1) << Said(capture);
+    EXPECT_NE(capture.err.find("orvo-cmio-capture: the device did not start capturing: 'what'; the interface "
+                               "is set up for playback only"),
+              std::string::npos)
+        << Said(capture);
+    const std::string take = fDir + "/take.2vuy";
+    std::ofstream(take, std::ios::binary) << std::string(2 * 691200, '\x80');
+    const testsupport::ProgramOutcome play = Tool({"--format", "480i 8-bit", "play", "zel4", take});
+    EXPECT_EQ(play.status, 0) << Said(play);
+    EXPECT_NE(play.out.find("played 2 frames of 480i 8-bit"), std::string::npos) << Said(play);
 }
 } // namespace

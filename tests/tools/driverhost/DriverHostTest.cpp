@@ -376,17 +376,18 @@ TEST(DriverHost, VideoDevicesArePluggedWithTheirDriver)
     ASSERT_TRUE(DriverHostParseArguments(4, argv, options, error)) << error;
     EXPECT_EQ(options.videoDevices, (std::vector<std::string>{"zel3", "LUMAC"}));
     const std::string file = "/tmp/orvo-dh-video-" + std::to_string(getpid()) + ".conf";
-    std::ofstream(file) << "video-device=oql-sdi\n";
+    std::ofstream(file) << "video-device=oql-sdi\nvideo=zel4 signal off\n";
     ASSERT_TRUE(DriverHostReadConfig(file, options, error)) << error;
     std::remove(file.c_str());
     EXPECT_EQ(options.videoDevices.back(), "oql-sdi");
+    EXPECT_EQ(options.videoLines, (std::vector<std::string>{"zel4 signal off"}));
 
     ASSERT_TRUE(DriverHostStartTrebbin([](const std::string&) {}));
     struct Case
     {
         const char* name;
         int version;
-    } const cases[] = {{"zel3", 20}, {"ZEL4", 36}};
+    } const cases[] = {{"zel3", 20}, {"ZEL4", 36}, {"zel4:fresh", 36}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -423,7 +424,31 @@ TEST(DriverHost, VideoDevicesArePluggedWithTheirDriver)
     DriverHostSimulation simulation;
     EXPECT_FALSE(simulation.PlugVideo(
         {"toaster"}, [](const std::string&) {}, error));
-    EXPECT_EQ(error, "unknown video device toaster (the devices are zel3, zel4)");
+    EXPECT_EQ(error, "unknown video device toaster (the devices are zel3, zel4, each may end in :fresh)");
+    EXPECT_FALSE(simulation.PlugVideo(
+        {"zel4:stale"}, [](const std::string&) {}, error));
+    // Its signal line: the newest plugged device of the name; anything else is refused in words.
+    std::string answer;
+    struct Line
+    {
+        const char* line;
+        const char* answer;
+        const char* error;
+    } const lines[] = {
+        {"video zel4 signal off", "", "no video device zel4 is plugged in"},
+        {"video toaster signal off", "", "unknown video device toaster (the devices are zel3, zel4)"},
+        {"video zel4 signal", "", "\"signal\" is not signal on|off (video NAME signal on|off)"},
+    };
+    for (const Line& l : lines)
+    {
+        SCOPED_TRACE(l.line);
+        answer.clear();
+        error.clear();
+        EXPECT_TRUE(simulation.VideoCommand(l.line, answer, error));
+        EXPECT_EQ(answer, l.answer);
+        EXPECT_EQ(error, l.error);
+    }
+    EXPECT_FALSE(simulation.VideoCommand("card Lumac genlock on", answer, error)) << "not a video line";
     // The PCI cards in the host are the simulated cards that their own driver takes.
     EXPECT_FALSE(simulation.PlugVideo(
         {"lumac"}, [](const std::string&) {}, error));
@@ -852,8 +877,24 @@ TEST(DriverHost, TheVideoInterfaceServesProgramsThroughTheHost)
         EXPECT_EQ(IOConnectCallScalarMethod(a, 6, in, 2, nullptr, nullptr), 0) << "granted";
         in[0] = 3;
         EXPECT_EQ(IOConnectCallScalarMethod(b, 6, in, 2, nullptr, nullptr), 2) << "refused";
-        for (int i = 0; i < testsupport::kGuardMs / 10 && heard.size() < 2; ++i)
+        // The interface's own status report (register 28: valid and locked) reaches the programs
+        // connected when it goes out; the rest are the other program's write and claim.
+        const auto others = [&]
+        {
+            std::vector<std::vector<uint32_t>> rest;
+            for (const std::vector<uint32_t>& m : heard)
+            {
+                if (m.size() == 10 && m[7] == 28)
+                    EXPECT_EQ(std::vector<uint32_t>(m.begin() + 6, m.end()),
+                              (std::vector<uint32_t>{2, 28, 3, 77}));
+                else
+                    rest.push_back(m);
+            }
+            return rest;
+        };
+        for (int i = 0; i < testsupport::kGuardMs / 10 && others().size() < 2; ++i)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        heard = others();
         ASSERT_GE(heard.size(), 2u) << "the write and the claim were not announced to the other program";
         EXPECT_EQ(heard[0].size(), 10u) << "40 bytes";
         EXPECT_EQ(std::vector<uint32_t>(heard[0].begin() + 6, heard[0].end()),

@@ -3,6 +3,8 @@
 // programs' 'cnfg' connections, as video programs meet them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "DriverHostFixture.h"
 #include "IsocStreamProgram.h"
 #include "UI/Mutex.h"
@@ -52,7 +54,8 @@ protected:
 TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
 {
     // The video device alone, beside the host's default interface: the video side needs no audio box.
-    ASSERT_TRUE(StartHost({}, {"--video-device", "zel3"})) << Logs();
+    // It comes as from the factory, so the first program sets it up.
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel3:fresh"})) << Logs();
     auto transport = IOKitCreateSocketTransport(fSocket);
     ASSERT_NE(transport, nullptr) << Logs();
     IOKitSetTransport(transport);
@@ -156,9 +159,11 @@ TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWi
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
-// The engine the video service hands out streams the Zel4's capture frames through the host: the
-// channel is allocated at the host bus's resource manager, the interface's packets reach this
-// program's transfer program over the socket, and the stop ends the stream.
+// The engine the video service hands out streams the Zel4's capture frames through the host as a
+// user finds it: set up for capture before, its FPGA holding an image for the format and its input
+// locked, which the interface reports itself. The channel is allocated at the host bus's resource
+// manager, the start waits for the genlock the interface reports, the interface's packets reach
+// this program's transfer program over the socket, and the stop ends the stream.
 TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHost)
 {
     ASSERT_TRUE(StartHost({}, {"--video-device", "zel4"})) << Logs();
@@ -179,9 +184,15 @@ TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHo
         VideoConfigPtr config = service.CreateVideoConfig();
         ASSERT_TRUE(config && config->GetFireWireVideoConfig(false)) << Logs();
         FireWireVideoConfig* fw = config->GetFireWireVideoConfig(false);
-        fw->SetPlaybackOnly(false); // set up for playback on first use
-        // The FPGA holds an image with every capability, so that no upload is needed.
-        ASSERT_TRUE(fw->WriteQuadletSync(FireWireVideoConfig::kVirtexInfoRegister, 0xFFFF0Aul));
+        EXPECT_FALSE(fw->IsPlaybackOnly()) << "set up for capture before";
+        ASSERT_TRUE(RunUntil(
+            [&]
+            {
+                config->MaybeDispatchChangeNotifications();
+                return (config->GetLastStatus() & 0x3) == 0x3;
+            },
+            "the interface's report of its locked input"))
+            << Logs();
         VideoIsocPtr isoc = service.CreateVideoIsoc(config, 3);
         auto* engine = dynamic_cast<FireWireVideoIsoc*>(isoc.get());
         ASSERT_NE(engine, nullptr) << "the FireWire engine";
@@ -191,8 +202,10 @@ TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHo
         {
             Zorbine::GlobalMutexLocker hold("test");
             ASSERT_TRUE(engine->SetMode(&mode)) << Logs();
-            ASSERT_TRUE(engine->StartIsoc(0)) << Logs();
+            EXPECT_TRUE(engine->MaybeUploadVirtexConfig()) << "the loaded image serves the mode";
+            ASSERT_TRUE(engine->StartIsoc(1)) << Logs(); // with genlock
             EXPECT_EQ(engine->GetStartError(), 0u);
+            EXPECT_TRUE(engine->HasGenLock());
         }
         const auto frames = [&]
         {
@@ -217,6 +230,44 @@ TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHo
         }
         engine->ReleaseHW();
         EXPECT_EQ(config->GetCurIsocPriority(), 0u);
+    }
+    IOKitSetTransport(nullptr);
+    transport.reset();
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// The host's "video=NAME signal off" line takes the signal away before programs connect: the
+// interface reports itself valid but not locked; "video NAME signal on" on the host's standard input
+// brings the lock back, and every connected program hears it.
+TEST_F(FireWireVideoThroughTheHost, TheInterfaceReportsTheSignalTheHostGivesIt)
+{
+    const std::string conf = fDir + "/video.conf";
+    std::ofstream(conf) << "video=zel4 signal off\n";
+    ASSERT_TRUE(StartHost({}, {"--video-device", "zel4", "--config", conf, "--hotplug"})) << Logs();
+    auto transport = IOKitCreateSocketTransport(fSocket);
+    ASSERT_NE(transport, nullptr) << Logs();
+    IOKitSetTransport(transport);
+    FireWireVideoServiceFactory factory(nullptr);
+    ASSERT_TRUE(RunUntil(
+        [&]
+        {
+            factory.UpdateServiceList();
+            return factory.GetNumServices() == 1;
+        },
+        "the interface's service"))
+        << Logs();
+    {
+        VideoConfigPtr config = factory.GetNthService(0).CreateVideoConfig();
+        ASSERT_TRUE(config) << Logs();
+        const auto status = [&]
+        {
+            config->MaybeDispatchChangeNotifications();
+            return config->GetLastStatus() & 0x3;
+        };
+        ASSERT_TRUE(RunUntil([&] { return status() == 0x2; }, "the report of an input without a signal"))
+            << Logs();
+        EXPECT_EQ(fHost->ask("video zel4 signal on"), "video zel4 signal on") << Logs();
+        ASSERT_TRUE(RunUntil([&] { return status() == 0x3; }, "the report of the locked input")) << Logs();
     }
     IOKitSetTransport(nullptr);
     transport.reset();
