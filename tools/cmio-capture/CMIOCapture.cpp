@@ -37,6 +37,8 @@ const char* const kCMIOCaptureUsage =
     "host. Start one first with a PCI card whose input is locked to its reference:\n"
     "  printf 'card=Lumac genlock on\\n' > video.conf\n"
     "  build/bin/orvo-driverhost --interface Lumac --config video.conf\n"
+    "or with a Zel4, whose input has a signal unless the host is told \"video NAME signal off\":\n"
+    "  build/bin/orvo-driverhost --interface Zel4 --video-device zel4\n"
     "  list          the published devices, their streams and the formats each offers (* the\n"
     "                current one)\n"
     "  capture       COUNT frames from DEVICE's input stream into FOLDER (made when missing) as\n"
@@ -439,7 +441,8 @@ public:
                          " frames came within " + std::to_string(int(limit)) + " s" +
                          (written == 0 ? " (a device delivers frames only while its input is locked to a "
                                          "signal: a simulated card once the driver host is told \"card "
-                                         "MODEL genlock on\")"
+                                         "MODEL genlock on\", a simulated FireWire interface unless "
+                                         "it was told \"video NAME signal off\")"
                                        : ""));
                     failed = true;
                     break;
