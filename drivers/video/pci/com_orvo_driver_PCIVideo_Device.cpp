@@ -218,8 +218,10 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
     if (!HardwareInit())
         return false;
 
-    if (ReadQuadletSync(kQuadMode, fMode) != kIOReturnSuccess)
+    UInt32 mode = 0;
+    if (ReadQuadletSync(kQuadMode, mode) != kIOReturnSuccess)
         return PCIVIDEO_LOAD_FAILED();
+    fMode = mode;
     if (ReadQuadletSync(kQuadSettings, fSettings) != kIOReturnSuccess)
         return PCIVIDEO_LOAD_FAILED();
     fCanSwitchDefault = true;
@@ -243,11 +245,16 @@ bool com_orvo_driver_PCIVideo_Device::initHardware(IOService* provider)
             if (!fSerial->init())
                 OSSafeReleaseNULL(fSerial);
         }
-        fIsochTransmit =
+        auto* transmit =
             com_orvo_driver_PCIVideo_IsochTransmit::Create(fInterruptWorkLoop, fSerial, &fBlock->command);
-        if (!fIsochTransmit)
+        if (!transmit)
             return PCIVIDEO_LOAD_FAILED();
+        // The interrupt work loop is already handling status records: hand it both ends under
+        // its gate.
+        fInterruptWorkLoop->closeGate();
+        fIsochTransmit = transmit;
         fIsochReceive = new IsochReceive(fSerial);
+        fInterruptWorkLoop->openGate();
     }
     SetModelName(fPersonality->GetDeviceName());
 
@@ -1363,7 +1370,9 @@ void com_orvo_driver_PCIVideo_Device::SampleRateChanged()
 void com_orvo_driver_PCIVideo_Device::HandleFactoryReset()
 {
     fConfigCache->Reset();
-    ReadQuadletSync(kQuadMode, fMode);
+    UInt32 mode = 0;
+    if (ReadQuadletSync(kQuadMode, mode) == kIOReturnSuccess)
+        fMode = mode;
     fSettings = 2;
     WriteQuadletSync(kQuadSettings, 2);
     SwitchToDefaultMode(true);

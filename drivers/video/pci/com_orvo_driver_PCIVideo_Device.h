@@ -331,7 +331,8 @@ private:
     // Flags.
     bool fWakeFailed = false;
     bool fOffline = false;
-    bool fFirmwareUpdateMode = false;
+    // Set in initHardware while the interrupt work loop may already be handling status records.
+    std::atomic<bool> fFirmwareUpdateMode{false};
     bool fMSIInUse = false;
     int fInterruptIndex = 0;
     bool fStarted = false;
@@ -404,7 +405,8 @@ private:
     UInt64 fLastVSyncHost = 0;
     bool fHaveVSync = false;
     UInt32 fNsPerFrame = kDefaultNsPerFrame;
-    UInt32 fMode = 0;
+    // Changed under the device gate; also read whole on the interrupt work loop (the frame period).
+    std::atomic<UInt32> fMode{0};
     UInt32 fSavedMode = 0;
     UInt32 fSettings = 0;
     bool fCanSwitchDefault = false;

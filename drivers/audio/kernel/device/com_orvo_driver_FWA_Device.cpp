@@ -397,9 +397,14 @@ void com_orvo_driver_FWA_Device::StopGuts()
     IOWorkLoop* family = FamilyLoop(this);
     FWAScope::GateClosed familyGate(family);
 
-    StopIsoc();
-    fEngineCreated = false;
-    fStopping = true;
+    {
+        // The device loop's dispatch stops the streams on a bus reset and reads these flags: it
+        // must not run alongside (family gate first, then the device loop's, as everywhere).
+        FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
+        StopIsoc();
+        fEngineCreated = false;
+        fStopping = true;
+    }
 
     removeAllTimerEvents();
     deactivateAllAudioEngines();
