@@ -75,7 +75,14 @@ com_orvo_driver_video_FireWireRWAddress::~com_orvo_driver_video_FireWireRWAddres
         Close();
     {
         GateHold gate(fGateLoop);
-        if (fSent)
+        if (fSent && fHead)
+        {
+            // The bus still reads the head's bytes: the completion frees the record and the head.
+            fSent->owner = nullptr;
+            fSent->orphan = fHead;
+            fHead = fHead->fNext;
+        }
+        else if (fSent)
             fSent->owner = nullptr; // its completion frees it
         while (fHead)
         {
@@ -249,6 +256,8 @@ void com_orvo_driver_video_FireWireRWAddress::WriteAsyncCallback(void* refcon, I
     com_orvo_driver_video_FireWireRWAddress* self = inFlight ? inFlight->owner : nullptr;
     if (!self)
     {
+        if (inFlight)
+            delete inFlight->orphan;
         delete inFlight;
         return;
     }

@@ -83,6 +83,8 @@ private:
     struct InFlight
     {
         com_orvo_driver_video_FireWireRWAddress* owner;
+        // Once the owner is gone: the write whose bytes the bus still reads (its completion frees it).
+        AsyncWriteData* orphan = nullptr;
     };
     // The work loop whose gate guards the queue (the unit's; kept past Close for late completions).
     class IOWorkLoop* fGateLoop = nullptr; // retained
