@@ -69,6 +69,9 @@ struct Globals
     std::map<uint32_t, IteratorState> iterators;
     std::map<uint32_t, uint32_t> iteratorOfNotification;
     uint32_t nextIterator = 1;
+    // The services the program heard of through its matching notifications, per matching text, and
+    // not yet heard to terminate: the ones whose terminated notifications come when the host goes.
+    std::map<std::string, std::set<uint32_t>> heard;
     std::mutex mapLock;
     std::vector<MappedBlock> mappings;
 };
@@ -391,7 +394,14 @@ struct IONotificationPort
     struct State
     {
         std::mutex lock;
-        std::deque<std::vector<uint8_t>> queue;
+        struct Queued
+        {
+            std::vector<uint8_t> bytes;
+            // Made here when the driver host went: the body names the iterator itself (the
+            // registration's host is gone), and nothing it carries is released.
+            bool hostGone = false;
+        };
+        std::deque<Queued> queue;
         std::multiset<CFRunLoopRef> loops;
         CFRunLoopSourceRef source = nullptr;
         IONotificationPortMessageCallback messageCallback = nullptr;
@@ -404,15 +414,13 @@ struct IONotificationPort
 
 namespace
 {
-void PortReceive(uint32_t, const uint8_t* msg, size_t size, void* info)
+void Enqueue(const std::shared_ptr<IONotificationPort::State>& st, std::vector<uint8_t>&& msg, bool hostGone)
 {
-    auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
-    std::shared_ptr<IONotificationPort::State> st = *holder;
     std::vector<CFRunLoopRef> loops;
     CFRunLoopSourceRef source;
     {
         std::lock_guard<std::mutex> g(st->lock);
-        st->queue.emplace_back(msg, msg + size);
+        st->queue.push_back({std::move(msg), hostGone});
         loops.assign(st->loops.begin(), st->loops.end());
         source = st->source;
     }
@@ -422,7 +430,38 @@ void PortReceive(uint32_t, const uint8_t* msg, size_t size, void* info)
         CFRunLoopWakeUp(rl);
 }
 
-void DispatchNotification(const uint8_t* body, size_t size)
+void PortReceive(uint32_t, const uint8_t* msg, size_t size, void* info)
+{
+    auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
+    Enqueue(*holder, std::vector<uint8_t>(msg, msg + size), false);
+}
+
+bool IsTerminatedType(const std::string& type)
+{
+    return type == kIOTerminatedNotification;
+}
+
+// With iterLock held: services that arrived through a registration are remembered under its
+// matching, those that terminated are forgotten.
+void NoteHeard(const IteratorState& s, const std::vector<uint32_t>& hs)
+{
+    if (IsTerminatedType(s.notificationType))
+    {
+        auto it = G().heard.find(s.matching);
+        if (it == G().heard.end())
+            return;
+        for (uint32_t h : hs)
+            it->second.erase(h);
+        if (it->second.empty())
+            G().heard.erase(it);
+    }
+    else if (!hs.empty())
+        G().heard[s.matching].insert(hs.begin(), hs.end());
+}
+
+// A notification message's body: the registration (or, after the host went, the iterator) and
+// the services.
+void DispatchNotification(const uint8_t* body, size_t size, bool hostGone)
 {
     IOKitMessageReader r(body, size);
     uint32_t notification = 0;
@@ -434,20 +473,65 @@ void DispatchNotification(const uint8_t* body, size_t size)
     uint32_t iter = 0;
     {
         std::lock_guard<std::mutex> g(G().iterLock);
-        auto it = G().iteratorOfNotification.find(notification);
-        if (it != G().iteratorOfNotification.end())
-        {
+        if (hostGone)
+            iter = G().iterators.count(notification) != 0 ? notification : 0;
+        else if (auto it = G().iteratorOfNotification.find(notification);
+                 it != G().iteratorOfNotification.end())
             iter = it->second;
+        if (iter != 0)
+        {
             IteratorState& s = G().iterators[iter];
+            if (!hostGone)
+                NoteHeard(s, hs);
             s.handles.insert(s.handles.end(), hs.begin(), hs.end());
             hs.clear();
             cb = s.callback;
             refCon = s.refCon;
         }
     }
-    ReleaseHandles(hs); // the registration is gone: nobody takes these
+    // The registration is gone: nobody takes these (a gone host's are released nowhere).
+    if (!hostGone)
+        ReleaseHandles(hs);
     if (cb)
         cb(refCon, iter);
+}
+
+// The driver host went, and every service with it: each terminated registration hears of the
+// services that the program heard of through its matching, once, on its port's run loop. Calls
+// with those services answer errors, as every call to the gone host does.
+void AnnounceServicesGone()
+{
+    struct Gone
+    {
+        std::shared_ptr<IONotificationPort::State> port;
+        uint32_t iter;
+        std::vector<uint32_t> services;
+    };
+    std::vector<Gone> gone;
+    {
+        std::lock_guard<std::mutex> g(G().iterLock);
+        for (auto& [iter, s] : G().iterators)
+        {
+            if (s.notification == 0 || s.port == nullptr || !IsTerminatedType(s.notificationType))
+                continue;
+            auto it = G().heard.find(s.matching);
+            if (it != G().heard.end() && !it->second.empty())
+                gone.push_back({s.port->state, iter, {it->second.begin(), it->second.end()}});
+        }
+        G().heard.clear();
+    }
+    for (const Gone& d : gone)
+    {
+        IOKitMessage m;
+        IOKitMessageWriter w(m);
+        for (uint32_t word : {0u, 0u, 0u, 0u, 0u, uint32_t(kIOKitNotificationMessageID)})
+            w.u32(word);
+        w.u32(d.iter);
+        w.u32(static_cast<uint32_t>(d.services.size()));
+        for (uint32_t h : d.services)
+            w.u32(h);
+        Enqueue(d.port, std::move(m.bytes), true);
+    }
 }
 
 // After a lost driver host, on the host that serves now: every matching notification still held
@@ -473,6 +557,7 @@ void RenewNotifications()
             s.notification = 0;
             s.handles.clear();
             s.pos = 0;
+            G().heard.clear(); // names of the old host
             renewals.push_back({iter, s.notificationType, s.matching, s.port != nullptr ? s.port->name : 0});
         }
     }
@@ -530,7 +615,7 @@ void PortPerform(void* info)
     std::shared_ptr<IONotificationPort::State> st = *holder;
     for (;;)
     {
-        std::vector<uint8_t> m;
+        IONotificationPort::State::Queued m;
         IONotificationPortMessageCallback cb;
         void* refCon;
         {
@@ -542,13 +627,14 @@ void PortPerform(void* info)
             cb = st->messageCallback;
             refCon = st->messageRefCon;
         }
+        const std::vector<uint8_t>& bytes = m.bytes;
         uint32_t id = 0;
-        if (m.size() >= 24)
-            std::memcpy(&id, m.data() + 20, 4);
-        if (m.size() >= 24 && id == kIOKitNotificationMessageID)
-            DispatchNotification(m.data() + 24, m.size() - 24);
+        if (bytes.size() >= 24)
+            std::memcpy(&id, bytes.data() + 20, 4);
+        if (bytes.size() >= 24 && id == kIOKitNotificationMessageID)
+            DispatchNotification(bytes.data() + 24, bytes.size() - 24, m.hostGone);
         else if (cb)
-            cb(refCon, m.data(), m.size());
+            cb(refCon, bytes.data(), bytes.size());
     }
 }
 
@@ -593,6 +679,11 @@ void IOKitSetTransport(std::shared_ptr<IOKitTransport> transport)
         std::lock_guard<std::mutex> g(G().transportLock);
         G().transport.swap(transport);
     }
+    {
+        // Services named by the old transport are not the new one's.
+        std::lock_guard<std::mutex> g(G().iterLock);
+        G().heard.clear();
+    }
     // The old one ends outside the lock (its receiving thread may be telling the handler).
     transport.reset();
 }
@@ -627,6 +718,15 @@ void IOKitSetTransportLostHandler(IOKitTransportLostHandler handler, void* info)
 
 void IOKitNotifyTransportLost()
 {
+    // The transport in use lost its kernel (not one replaced or dropped on purpose): its services
+    // went with it.
+    bool inUse;
+    {
+        std::lock_guard<std::mutex> g(G().transportLock);
+        inUse = G().transport && !G().transport->answers();
+    }
+    if (inUse)
+        AnnounceServicesGone();
     std::lock_guard<std::mutex> g(G().lostLock);
     if (G().lostHandler)
         G().lostHandler(G().lostInfo);
@@ -1394,6 +1494,7 @@ kern_return_t IOServiceAddMatchingNotification(IONotificationPortRef notifyPort,
         s.refCon = refCon;
         s.notificationType = notificationType;
         s.matching = text;
+        NoteHeard(s, s.handles);
         G().iteratorOfNotification[handle] = iter;
     }
     *notification = iter;
