@@ -96,7 +96,9 @@ protected:
             std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
         while (std::chrono::steady_clock::now() < deadline && fHost > 0)
         {
-            struct stat st{};
+            struct stat st
+            {
+            };
             if (stat(fSocket.c_str(), &st) == 0 && IOKitGetTransport() != nullptr)
                 return true;
             if (waitpid(fHost, nullptr, WNOHANG) == fHost)
@@ -130,14 +132,17 @@ TEST_F(HostGone, AKilledHostTerminatesEveryMatchedServiceOnceOnTheRunLoop)
     ASSERT_TRUE(StartHost("Karvo"));
     IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
     ASSERT_NE(port, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                       kCFRunLoopDefaultMode);
     Heard published, terminated, other;
     io_iterator_t pub = 0, term = 0, otherTerm = 0;
-    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("IOAudioEngine"),
-                                               &Heard::Take, &published, &pub),
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOPublishNotification,
+                                               IOServiceMatching("IOAudioEngine"), &Heard::Take, &published,
+                                               &pub),
               kIOReturnSuccess);
-    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification, IOServiceMatching("IOAudioEngine"),
-                                               &Heard::Take, &terminated, &term),
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification,
+                                               IOServiceMatching("IOAudioEngine"), &Heard::Take, &terminated,
+                                               &term),
               kIOReturnSuccess);
     // A terminated registration for services the program never heard of: nothing to tell it.
     ASSERT_EQ(IOServiceAddMatchingNotification(port, kIOTerminatedNotification,
@@ -167,8 +172,9 @@ TEST_F(HostGone, AKilledHostTerminatesEveryMatchedServiceOnceOnTheRunLoop)
     io_name_t name;
     EXPECT_NE(IOObjectGetClass(published.services.front(), name), kIOReturnSuccess);
     io_iterator_t late = 0;
-    EXPECT_NE(IOServiceAddMatchingNotification(port, kIOPublishNotification, IOServiceMatching("IOAudioEngine"),
-                                               &Heard::Take, &published, &late),
+    EXPECT_NE(IOServiceAddMatchingNotification(port, kIOPublishNotification,
+                                               IOServiceMatching("IOAudioEngine"), &Heard::Take, &published,
+                                               &late),
               kIOReturnSuccess);
     EXPECT_EQ(late, IO_OBJECT_NULL);
 
@@ -186,6 +192,7 @@ TEST_F(HostGone, AKilledHostTerminatesEveryMatchedServiceOnceOnTheRunLoop)
 
     for (io_iterator_t it : {pub, term, otherTerm})
         IOObjectRelease(it);
-    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+    CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                          kCFRunLoopDefaultMode);
     IONotificationPortDestroy(port);
 }

@@ -430,53 +430,13 @@ ComponentResult FireWireVDig::TranscodedCompressDone(UInt8* queuedFrameCount, Pt
 
 extern "C" ComponentResult OrvoFireWireVDigDispatch(ComponentParameters* params, Handle storage)
 {
-    try
-    {
-        if (!params)
-            return paramErr;
-        if (params->what == kComponentOpenSelect)
-        {
-            ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
-            Zorbine::ResourceAccess::Instance()->SetBundleID(
-                UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
-            auto* dig = new (std::nothrow) FireWireVDig;
-            if (!dig)
-                return memFullErr;
-            SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<OrvoVDig*>(dig)));
-            const ComponentResult result = dig->Open(instance);
-            if (result != noErr)
-            {
-                SetComponentInstanceStorage(instance, nullptr);
-                delete dig;
-            }
-            return result;
-        }
-        if (params->what == OrvoVDig::kBeginInsertingAVSyncPatternSelect)
-        {
-            auto* dig = reinterpret_cast<OrvoVDig*>(storage);
-            if (!dig || ComponentParamCount(params) < 2)
-                return paramErr;
-            return dig->BeginInsertingAVSyncPattern(
-                {ComponentParam<uint32_t>(params, 0), ComponentParam<const uint32_t*>(params, 1)});
-        }
-        return OrvoVDig::ComponentDispatch(params, storage);
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
+    return OrvoVDig::Serve(params, storage,
+                           [](ComponentInstance) -> OrvoVDig*
+                           {
+                               Zorbine::ResourceAccess::Instance()->SetBundleID(
+                                   UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
+                               return new (std::nothrow) FireWireVDig;
+                           });
 }
 
 extern "C" Component OrvoFireWireVDigRegister(void)

@@ -8,6 +8,7 @@
 // operations.
 //
 // Threads: every selector runs on the host's calling thread; the digitizer has no lock of its own.
+#include "OrvoVOut/ComponentCall.h"
 #include "OrvoVOut/PreferredDevice.h"
 #include "QuickTime/QuickTimeComponents.h"
 #include "UI/AutoVMBuffer.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 // What the digitizers and the output components share: four-character codes, the full-raster
 // compression types and the rate comparisons.
@@ -68,10 +70,17 @@ public:
 
     ~OrvoVDig() override;
 
-    // The entry point of a digitizer component of kind Dig: opens (creates the object as the
-    // instance storage), serves the private selector, passes the rest to ComponentDispatch, and
-    // turns exceptions into results (a thrown error code is the result, anything else -50).
-    template <class Dig> static ComponentResult Entry(ComponentParameters* params, Handle storage);
+    // A digitizer component's entry: the open makes the object with make(instance) (null: no
+    // memory) as the instance storage and opens it (a failed open leaves no storage); the private
+    // selector is served here, the rest passed to ComponentDispatch; a thrown error code is the
+    // result, anything else thrown -50.
+    template <class Make>
+    static ComponentResult Serve(ComponentParameters* params, Handle storage, Make make);
+    // The entry point of a digitizer component of kind Dig.
+    template <class Dig> static ComponentResult Entry(ComponentParameters* params, Handle storage)
+    {
+        return Serve(params, storage, [](ComponentInstance) { return new (std::nothrow) Dig; });
+    }
     // The routine table: negative selectors -4 to -1 and 0 to 99; any other, or a row without a
     // routine, answers badComponentSelector.
     static ComponentResult ComponentDispatch(ComponentParameters* params, Handle storage);
@@ -188,41 +197,36 @@ protected:
     bool fStreaming = false;
 };
 
-template <class Dig> ComponentResult OrvoVDig::Entry(ComponentParameters* params, Handle storage)
+template <class Make> ComponentResult OrvoVDig::Serve(ComponentParameters* params, Handle storage, Make make)
 {
-    try
-    {
-        if (params->what == kComponentOpenSelect)
+    return vdig::Guarded(
+        [&]() -> ComponentResult
         {
-            ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
-            auto* dig = new Dig;
-            SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<OrvoVDig*>(dig)));
-            return dig->Open(instance);
-        }
-        if (params->what == kBeginInsertingAVSyncPatternSelect)
-        {
-            auto* dig = reinterpret_cast<OrvoVDig*>(storage);
-            if (!dig || ComponentParamCount(params) < 2)
+            if (!params)
                 return paramErr;
-            return dig->BeginInsertingAVSyncPattern(
-                {ComponentParam<uint32_t>(params, 0), ComponentParam<const uint32_t*>(params, 1)});
-        }
-        return ComponentDispatch(params, storage);
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
+            if (params->what == kComponentOpenSelect)
+            {
+                ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
+                OrvoVDig* dig = make(instance);
+                if (!dig)
+                    return memFullErr;
+                SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(dig));
+                const ComponentResult result = dig->Open(instance);
+                if (result != noErr)
+                {
+                    SetComponentInstanceStorage(instance, nullptr);
+                    delete dig;
+                }
+                return result;
+            }
+            if (params->what == kBeginInsertingAVSyncPatternSelect)
+            {
+                auto* dig = reinterpret_cast<OrvoVDig*>(storage);
+                if (!dig || ComponentParamCount(params) < 2)
+                    return paramErr;
+                return dig->BeginInsertingAVSyncPattern(
+                    {ComponentParam<uint32_t>(params, 0), ComponentParam<const uint32_t*>(params, 1)});
+            }
+            return ComponentDispatch(params, storage);
+        });
 }

@@ -300,60 +300,21 @@ ComponentResult PCIVDig::GetTimeCodeImpl(TimeRecord* time, void* format, void* t
 
 extern "C" ComponentResult OrvoPCIVDigDispatch(ComponentParameters* params, Handle storage)
 {
-    try
-    {
-        if (!params)
-            return paramErr;
-        if (params->what == kComponentOpenSelect)
-        {
-            ComponentInstance instance = ComponentParam<ComponentInstance>(params, 0);
-            Zorbine::ResourceAccess::Instance()->SetBundleID(
-                UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
-            ComponentDescription description{};
-            if (GetComponentInfo(reinterpret_cast<Component>(instance), &description, nullptr, nullptr,
-                                 nullptr) != noErr)
-                return kConditionErr;
-            const uint64_t mask = PCIVDig::MaskForSubType(description.componentSubType);
-            if (!mask)
-                return kConditionErr;
-            auto* dig = new (std::nothrow) PCIVDig(mask);
-            if (!dig)
-                return memFullErr;
-            SetComponentInstanceStorage(instance, reinterpret_cast<Handle>(static_cast<OrvoVDig*>(dig)));
-            const ComponentResult result = dig->Open(instance);
-            if (result != noErr)
-            {
-                SetComponentInstanceStorage(instance, nullptr);
-                delete dig;
-            }
-            return result;
-        }
-        if (params->what == OrvoVDig::kBeginInsertingAVSyncPatternSelect)
-        {
-            auto* dig = reinterpret_cast<OrvoVDig*>(storage);
-            if (!dig || ComponentParamCount(params) < 2)
-                return paramErr;
-            return dig->BeginInsertingAVSyncPattern(
-                {ComponentParam<uint32_t>(params, 0), ComponentParam<const uint32_t*>(params, 1)});
-        }
-        return OrvoVDig::ComponentDispatch(params, storage);
-    }
-    catch (int code)
-    {
-        return code;
-    }
-    catch (long code)
-    {
-        return ComponentResult(code);
-    }
-    catch (short code)
-    {
-        return code;
-    }
-    catch (...)
-    {
-        return paramErr;
-    }
+    return OrvoVDig::Serve(params, storage,
+                           [](ComponentInstance instance) -> OrvoVDig*
+                           {
+                               Zorbine::ResourceAccess::Instance()->SetBundleID(
+                                   UString(kOrvoVOutBundleID, UString::kUTF8Encoding));
+                               // The card kind comes from the subtype the component was opened as.
+                               ComponentDescription description{};
+                               if (GetComponentInfo(reinterpret_cast<Component>(instance), &description,
+                                                    nullptr, nullptr, nullptr) != noErr)
+                                   throw static_cast<long>(kConditionErr);
+                               const uint64_t mask = PCIVDig::MaskForSubType(description.componentSubType);
+                               if (!mask)
+                                   throw static_cast<long>(kConditionErr);
+                               return new (std::nothrow) PCIVDig(mask);
+                           });
 }
 
 extern "C" Component OrvoPCIVDigRegister(void)
