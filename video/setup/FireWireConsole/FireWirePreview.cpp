@@ -46,7 +46,6 @@ constexpr unsigned long kFlags1080 = 0x10;
 
 int gDisabledDepth = 0;
 
-RGBAColor const kPreviewBackdrop{0, 0, 0, 0.85f};
 } // namespace
 
 // ---- the format menu's rule
@@ -335,27 +334,12 @@ void PreviewView::DoDraw(DrawingContext& context)
 {
     const Size size = GetDimensions();
     const Rect r{0, 0, size.width, size.height};
-    UString text = L("Inactive");
     // The last frame of the locked input stays until the next one, whatever else redraws the view.
-    if (fData && fData->HasPicture() && fData->GetFrameBuffer() && fData->GetFrameBuffer()->GetAddress())
-    {
-        VideoFormat const& f = fData->GetCaptureFormat();
-        fData->Draw(context, r, Rect{0, 0, static_cast<float>(f.Width()), static_cast<float>(f.Height())},
-                    static_cast<unsigned char const*>(fData->GetFrameBuffer()->GetAddress()));
-        context.FrameRect(r, 1, kPreviewBackdrop);
-        return;
-    }
-    if (fData)
-    {
-        context.FillRect(r, kPreviewBackdrop);
-        text = fData->GetStatusText();
-    }
-    if (PngImage const* backdrop = LoadImageNamed("UCAnamorphic"))
-        context.DrawImage(backdrop, r);
-    context.FillRect(r, RGBAColor{0.15f, 0.15f, 0.15f, 0.8f});
-    context.SetAlpha(1);
-    context.SetupFont(kFontBoldCondensedLocalizable, 11, RGBAColor{0.8f, 0.8f, 0.8f, 1});
-    context.DrawString(text, r, kTextAlignCenter);
+    if (!fData)
+        DrawPreview(context, r, nullptr, nullptr, nullptr, L("Inactive"));
+    else
+        DrawPreview(context, r, fData.get(), &fData->GetCaptureFormat(),
+                    fData->HasPicture() ? fData->GetFrameBuffer() : nullptr, fData->GetStatusText());
 }
 
 // ---- monitors and the enlarged view

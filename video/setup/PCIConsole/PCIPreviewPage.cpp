@@ -62,7 +62,6 @@ std::vector<PreviewView*>& Views()
 // restarts them when it ends.
 int gDisabledDepth = 0;
 
-RGBAColor const kBackdrop{0, 0, 0, 0.85f};
 } // namespace
 
 // ---- PreviewData
@@ -288,26 +287,11 @@ void PreviewView::DoDraw(DrawingContext& context)
 {
     const Size size = GetDimensions();
     const Rect r{0, 0, size.width, size.height};
-    UString text = LookupString("Inactive");
-    if (fData && fData->HasPicture() && fData->GetFrameBuffer() && fData->GetFrameBuffer()->GetAddress())
-    {
-        VideoFormat const& f = fData->GetCaptureFormat();
-        fData->Draw(context, r, Rect{0, 0, static_cast<float>(f.Width()), static_cast<float>(f.Height())},
-                    static_cast<unsigned char const*>(fData->GetFrameBuffer()->GetAddress()));
-        context.FrameRect(r, 1, kBackdrop);
-        return;
-    }
-    if (fData)
-    {
-        context.FillRect(r, kBackdrop);
-        text = fData->GetMessage();
-    }
-    if (PngImage const* backdrop = LoadImageNamed("UCAnamorphic"))
-        context.DrawImage(backdrop, r);
-    context.FillRect(r, RGBAColor{0.15f, 0.15f, 0.15f, 0.8f});
-    context.SetAlpha(1);
-    context.SetupFont(kFontBoldCondensedLocalizable, 11, RGBAColor{0.8f, 0.8f, 0.8f, 1});
-    context.DrawString(text, r, kTextAlignCenter);
+    if (!fData)
+        DrawPreview(context, r, nullptr, nullptr, nullptr, LookupString("Inactive"));
+    else
+        DrawPreview(context, r, fData.get(), &fData->GetCaptureFormat(),
+                    fData->HasPicture() ? fData->GetFrameBuffer() : nullptr, fData->GetMessage());
 }
 
 // ---- Screen

@@ -4,6 +4,7 @@
 #include "CodecLib/ChannelDecompressor.h"
 #include "CodecLib/PixelConverters.h"
 #include "UI/DrawingContext.h"
+#include "setup/ImageNames.h"
 
 #include <CoreGraphics/CGCairo.h>
 #include <cairo.h>
@@ -160,6 +161,28 @@ void Renderer::Draw(DrawingContext& context, Rect const& destination, Rect const
         cairo_restore(cr);
     }
     cairo_surface_destroy(image);
+}
+
+void DrawPreview(DrawingContext& context, Rect const& r, Renderer* renderer, VideoFormat const* format,
+                 AutoVMBuffer const* frame, UString const& text)
+{
+    const RGBAColor backdrop{0, 0, 0, 0.85f};
+    if (renderer && format && frame && frame->GetAddress())
+    {
+        renderer->Draw(context, r,
+                       Rect{0, 0, static_cast<float>(format->Width()), static_cast<float>(format->Height())},
+                       static_cast<unsigned char const*>(frame->GetAddress()));
+        context.FrameRect(r, 1, backdrop);
+        return;
+    }
+    if (renderer)
+        context.FillRect(r, backdrop);
+    if (PngImage const* picture = LoadImageNamed("UCAnamorphic"))
+        context.DrawImage(picture, r);
+    context.FillRect(r, RGBAColor{0.15f, 0.15f, 0.15f, 0.8f});
+    context.SetAlpha(1);
+    context.SetupFont(kFontBoldCondensedLocalizable, 11, RGBAColor{0.8f, 0.8f, 0.8f, 1});
+    context.DrawString(text, r, kTextAlignCenter);
 }
 
 } // namespace Zorbine

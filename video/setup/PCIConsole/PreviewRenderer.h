@@ -4,6 +4,7 @@
 // 32-bit picture and drawn into a rectangle, one field line-doubled when asked.
 #include "UI/AutoVMBuffer.h"
 #include "UI/UITypes.h"
+#include "UString/UString.h"
 #include "lib/VideoFormat.h"
 
 namespace Zorbine
@@ -45,6 +46,11 @@ private:
     Impl* fImpl; // owned
     Mode fMode = kFullFrame;
 };
+
+// Draws a live preview into r: the captured frame (of format, through renderer) outlined when
+// there is one; else the dimmed placeholder with text, over a dark fill while a capture runs.
+void DrawPreview(DrawingContext& context, Rect const& r, Renderer* renderer, VideoFormat const* format,
+                 AutoVMBuffer const* frame, UString const& text);
 
 // The DV decoder format for a FourCC and height (the decoder table of the preview); -1: none.
 int PreviewDecoderFormat(unsigned long fourCC, unsigned long height);
