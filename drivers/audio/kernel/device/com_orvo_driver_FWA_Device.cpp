@@ -213,6 +213,9 @@ bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
     fNub = nullptr;
     if (!gBusResetLock)
         return StepFailed(this, "init", "no bus-reset lock");
+    fAudioProxyLock = IOLockAlloc();
+    if (!fAudioProxyLock)
+        return StepFailed(this, "init", "no audio proxy lock");
     if (!IOAudioDevice::init(dictionary))
         return StepFailed(this, "init", "audio device base refused");
     return true;
@@ -298,7 +301,9 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
     if (added != kIOReturnSuccess)
         return StepFailed(this, "start", "audio proxy event source not added (IOReturn 0x%08x)",
                           unsigned(added));
-    OSCompareAndSwapPtr(nullptr, audioProxy, reinterpret_cast<void* volatile*>(&fAudioProxy));
+    IOLockLock(fAudioProxyLock);
+    fAudioProxy = audioProxy;
+    IOLockUnlock(fAudioProxyLock);
 
     FWAScope::GateClosed familyGate(family);
     FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
@@ -418,8 +423,15 @@ void com_orvo_driver_FWA_Device::StopGuts()
             *t = nullptr;
         }
     // The audio proxy is cleared first so that requests raised from here on are dropped.
-    com_orvo_driver_FWA_DeviceProxyES* audioProxy = fAudioProxy;
-    OSCompareAndSwapPtr(audioProxy, nullptr, reinterpret_cast<void* volatile*>(&fAudioProxy));
+    // A signal already under way finishes before the proxy leaves its loop.
+    com_orvo_driver_FWA_DeviceProxyES* audioProxy = nullptr;
+    if (fAudioProxyLock)
+    {
+        IOLockLock(fAudioProxyLock);
+        audioProxy = fAudioProxy;
+        fAudioProxy = nullptr;
+        IOLockUnlock(fAudioProxyLock);
+    }
     if (audioProxy && family)
         family->removeEventSource(audioProxy);
     if (fDeviceProxy && fDeviceWorkLoop)
@@ -503,6 +515,11 @@ void com_orvo_driver_FWA_Device::free()
     {
         com_orvo_driver_FWA_FOSN::ReleaseSharedNumbers();
         fSharedNumbersInitialized = false;
+    }
+    if (fAudioProxyLock)
+    {
+        IOLockFree(fAudioProxyLock);
+        fAudioProxyLock = nullptr;
     }
     IOAudioDevice::free();
 }
@@ -667,6 +684,24 @@ void Signal(com_orvo_driver_FWA_DeviceProxyES* proxy)
 }
 } // namespace
 
+bool com_orvo_driver_FWA_Device::SignalAudioLoop(volatile UInt32* request)
+{
+    if (!fAudioProxyLock)
+        return false;
+    // The proxy is signalled with the lock held: the stop takes it off the family loop only
+    // after clearing it under the same lock.
+    IOLockLock(fAudioProxyLock);
+    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
+    if (proxy)
+    {
+        if (request)
+            SetRequest(*request, 1);
+        proxy->signalWorkAvailable();
+    }
+    IOLockUnlock(fAudioProxyLock);
+    return proxy != nullptr;
+}
+
 void com_orvo_driver_FWA_Device::BusResetHappened()
 {
     SetRequest(fBusResetRequest, 1);
@@ -700,49 +735,41 @@ void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToAESTimer()
 void com_orvo_driver_FWA_Device::SavePrefs()
 {
     SetRequest(fSavePrefsRequest, 1);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 void com_orvo_driver_FWA_Device::NotifyConfigChanged(UInt32 bits)
 {
     OSBitOrAtomic(bits, &fConfigChangeBits);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 void com_orvo_driver_FWA_Device::RequestRestart()
 {
-    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
-    if (!proxy)
-        return;
-    SetRequest(fRestartRequest, 1);
-    proxy->signalWorkAvailable();
+    SignalAudioLoop(&fRestartRequest);
 }
 
 void com_orvo_driver_FWA_Device::RequestStartAfterResume()
 {
     SetRequest(fStartAfterResumeRequest, 1);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 void com_orvo_driver_FWA_Device::RequestUpdateClockSourceControl()
 {
-    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
-    if (!proxy)
-        return;
-    SetRequest(fUpdateClockSourceRequest, 1);
-    proxy->signalWorkAvailable();
+    SignalAudioLoop(&fUpdateClockSourceRequest);
 }
 
 void com_orvo_driver_FWA_Device::FactoryResetHappened()
 {
     SetRequest(fFactoryResetRequest, 1);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 void com_orvo_driver_FWA_Device::InterestingVideoModeChanged()
 {
     SetRequest(fVideoModeRequest, 1);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 void com_orvo_driver_FWA_Device::OpticalModesMayHaveChanged(UInt32 inputMode, UInt32 outputMode)
@@ -752,7 +779,7 @@ void com_orvo_driver_FWA_Device::OpticalModesMayHaveChanged(UInt32 inputMode, UI
     fPendingOpticalInputMode = inputMode;
     fPendingOpticalOutputMode = outputMode;
     SetRequest(fOpticalModesRequest, 1);
-    Signal(fAudioProxy);
+    SignalAudioLoop();
 }
 
 IOReturn com_orvo_driver_FWA_Device::message(UInt32 type, IOService*, void*)
@@ -813,7 +840,7 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
                            "the output program ran into its end before a buffer boundary refreshed it; "
                            "restarting streams");
                 SetRequest(fRestartRequest, 1);
-                Signal(fAudioProxy);
+                SignalAudioLoop();
             }
         }
         else if (TakeRequest(&fOutputStartedRequest))

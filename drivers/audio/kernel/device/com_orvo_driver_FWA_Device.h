@@ -278,7 +278,14 @@ protected:
     com_orvo_driver_FWA_Timer* fInitialValuesTimer = nullptr;
     IOCommandGate* fCommandGate = nullptr;
     com_orvo_driver_FWA_DeviceProxyES* fDeviceProxy = nullptr;
-    com_orvo_driver_FWA_DeviceProxyES* volatile fAudioProxy = nullptr;
+    // Requests for the audio family's loop are signalled through this proxy from any thread; the
+    // stop clears it. Both happen under fAudioProxyLock, so no signal reaches a proxy the stop has
+    // taken off its loop (and so freed). A leaf lock: nothing else is taken while it is held.
+    IOLock* fAudioProxyLock = nullptr;
+    com_orvo_driver_FWA_DeviceProxyES* fAudioProxy = nullptr;
+    // Posts request (when given) and wakes the audio loop, if the proxy is still there; false
+    // when the device is stopped or not yet started (the request is then not posted).
+    bool SignalAudioLoop(volatile UInt32* request = nullptr);
 
     // Request words: 1 = requested (the configuration word holds change bits). Other threads post
     // them and the work loops take them (an atomic swap), so every store to one is atomic too.

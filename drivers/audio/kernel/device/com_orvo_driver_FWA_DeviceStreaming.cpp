@@ -223,11 +223,7 @@ void com_orvo_driver_FWA_Device::StopAudioEngine()
 void com_orvo_driver_FWA_Device::StopIsocAndWaitQuiet()
 {
     StopIsoc();
-    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
-    if (!proxy)
-        return;
-    SetRequest(fWaitQuietRequest, 1);
-    proxy->signalWorkAvailable();
+    SignalAudioLoop(&fWaitQuietRequest);
 }
 
 bool com_orvo_driver_FWA_Device::GetCurrentBusCycleTime(FixedPoint64& cycles)

@@ -197,11 +197,8 @@ void com_orvo_driver_FWA_Device::TimeCodeAtBoundary(OutputProgram& program, UInt
     unsigned drop = 0, detectedDrop = 0;
     const UInt32 format = fSmpteManager->GetBadDetectedFormat(drop, detectedDrop);
     if (format != OrvoCoreAudio::kFrameRateNone &&
-        !fEngine->BadSMPTEFormatDetected(format, detectedDrop != 0) && fAudioProxy)
-    {
-        SetRequest(fBadTimeCodeFormatRequest, 1);
-        fAudioProxy->signalWorkAvailable();
-    }
+        !fEngine->BadSMPTEFormatDetected(format, detectedDrop != 0))
+        SignalAudioLoop(&fBadTimeCodeFormatRequest);
 }
 
 void com_orvo_driver_FWA_Device::HandleBadTimeCodeFormat()

@@ -77,7 +77,7 @@ bool com_orvo_driver_FWA_Engine::init()
     SetInterpolationParameters(0, 1);
     fTransportState = 1;
     fTransportParameter = 0;
-    fAudioSyncRunning = false;
+    fAudioSyncRunning.store(false, std::memory_order_relaxed);
     if (!IOAudioEngine::init(nullptr))
         return StepFailed(this, "init", "audio engine base refused");
     fEngineSlave = new (std::nothrow) EngineSlave(this);

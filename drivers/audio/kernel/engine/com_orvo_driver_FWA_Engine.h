@@ -163,7 +163,7 @@ public:
     // ---- state read by the box, the device and the streams
     // Kept for the sample path and published as "kOrvoAudioSyncRunning" when it changes.
     void SetAudioSyncRunning(bool running);
-    bool GetAudioSyncRunning() const { return fAudioSyncRunning; }
+    bool GetAudioSyncRunning() const { return fAudioSyncRunning.load(std::memory_order_relaxed); }
     bool SampleRateChangeInProgress() const { return fSampleRateChangeInProgress; }
     FWAEngineDeviceServices* GetDeviceServices() const;
     FWAEngineBoxServices* GetBoxServices() const { return fBoxServices; }
@@ -298,7 +298,7 @@ protected:
     FWAEngineBoxServices* fBoxServices = nullptr;       // the same object, when it offers them
     FWAHotPathBoxServices* fHotPathBox = nullptr;       // the same object, when it offers them
     FWAEngineDeviceServices* fDeviceServices = nullptr; // the audio device, once started by one
-    bool fAudioSyncRunning = false;
+    std::atomic<bool> fAudioSyncRunning{false};         // set on lock changes, read by the sample path
     IOOptionBits fRegistrationOptions = 0;
     // Set on the device's work loop at each buffer boundary, read by the sound system's position
     // requests on other threads.

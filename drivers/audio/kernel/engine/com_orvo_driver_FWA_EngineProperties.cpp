@@ -222,9 +222,11 @@ void com_orvo_driver_FWA_Engine::SetAudioSyncRunning(bool running)
 {
     // Called at every lock change of the clock, also from the buffer boundary: the property is
     // replaced only when the state changes.
-    if (running == fAudioSyncRunning && getProperty("kOrvoAudioSyncRunning"))
+    // A lone flag read by the sample path on the engine's own threads: nothing else is published
+    // through it, so relaxed order is enough.
+    const bool was = fAudioSyncRunning.exchange(running, std::memory_order_relaxed);
+    if (running == was && getProperty("kOrvoAudioSyncRunning"))
         return;
-    fAudioSyncRunning = running;
     setProperty("kOrvoAudioSyncRunning", running ? 1 : 0, 32);
 }
 
