@@ -45,13 +45,6 @@ constexpr double kOffsetTicksPerSecond = 24576000;
 // The interface's timecode stamp runs late by this much per unit of its low byte.
 constexpr double kTimeCodeStampSkew = 0.000286;
 
-void SetZelPascal(unsigned char* out, const char* text, size_t max)
-{
-    const size_t n = std::min(std::strlen(text), max);
-    out[0] = static_cast<unsigned char>(n);
-    std::memcpy(out + 1, text, n);
-}
-
 // A capture mode's next frame, for the transcoder.
 FullRasterTranscoder::FrameSource FramesOf(VideoMode* mode)
 {
@@ -163,7 +156,7 @@ ComponentResult FireWireVDig::GetInputNameImpl(int32_t input, unsigned char* nam
 {
     if (input < 0 || input >= fInputCount || input >= InputCount() || !name)
         return qtParamErr;
-    SetZelPascal(name, Inputs()[input].name, 255);
+    vdig::SetPascal(name, Inputs()[input].name, 255);
     return noErr;
 }
 
@@ -203,12 +196,7 @@ ComponentResult FireWireVDig::SetCompressionImpl(OSType codecType, const Rect*)
 
 ComponentResult FireWireVDig::GetCompressionTypesImpl(VDCompressionListHandle list)
 {
-    struct Entry
-    {
-        OSType type;
-        const char* name;
-    };
-    static const Entry kEntries[] = {
+    static const CompressionType kTypes[] = {
         {kZel2vuy, "Uncompressed 8-bit"},
         {kZelv210, "Uncompressed 10-bit"},
         {Code("dvc "), "DVCPRO"},
@@ -219,24 +207,7 @@ ComponentResult FireWireVDig::GetCompressionTypesImpl(VDCompressionListHandle li
         {Code("dvh6"), "DVCPRO HD 1080i60"},
         {Code("dvh5"), "DVCPRO HD 1080i50"},
     };
-    constexpr size_t kCount = std::size(kEntries);
-    if (!list)
-        return qtParamErr;
-    Handle h = reinterpret_cast<Handle>(list);
-    const SignedByte state = HGetState(h);
-    HUnlock(h);
-    SetHandleSize(h, Size(kCount * sizeof(VDCompressionList)));
-    if (const OSErr err = MemError(); err != noErr)
-    {
-        HSetState(h, state);
-        return err;
-    }
-    HLock(h);
-    std::memset(*h, 0, kCount * sizeof(VDCompressionList));
-    for (size_t i = 0; i < kCount; i++)
-        SetupCompressionListItem((*list)[i], kEntries[i].type, kEntries[i].name);
-    HSetState(h, state);
-    return noErr;
+    return FillCompressionList(list, kTypes, std::size(kTypes));
 }
 
 // ---- hardware
@@ -245,20 +216,8 @@ void FireWireVDig::SetupHardware()
 {
     if (!fConfig)
         return;
-    VideoMode* mode = AcquiredVideo() ? CaptureMode() : nullptr;
-    if (mode && fFormat)
-    {
-        if (!mode->GetFormat().Equals(*fFormat) || !Near(mode->GetFrameRate(), fRequestedRate))
-            mode->SetFormat(*fFormat, fRequestedRate);
-        const double modeRate = mode->GetFrameRate();
-        fFrameDuration = Near(fRequestedRate, kFilmRate) ? 1000 : 100;
-        fHardwareFrameDuration = Near(modeRate, kFilmRate) ? 1000 : 100;
-        const TimeScale requested = TimeScaleForRate(fRequestedRate);
-        const TimeScale hardware = TimeScaleForRate(modeRate);
-        if (requested > 0 && requested < hardware)
-            fHardwareFrameDuration =
-                uint32_t(std::lround(double(fHardwareFrameDuration) * requested / hardware));
-    }
+    if (VideoMode* mode = AcquiredVideo() ? CaptureMode() : nullptr)
+        ApplyFormatToMode(*mode);
     if (const Input* row = CurrentInput())
     {
         fSourceWidth = row->width;
@@ -448,7 +407,7 @@ extern "C" Component OrvoFireWireVDigRegister(void)
     Handle name = NewHandle(Size(sizeof kName));
     if (!name)
         return nullptr;
-    SetZelPascal(reinterpret_cast<unsigned char*>(*name), kName, 255);
+    vdig::SetPascal(reinterpret_cast<unsigned char*>(*name), kName, 255);
     Component c = RegisterComponent(&d, OrvoFireWireVDigDispatch, 0, name, nullptr, nullptr);
     DisposeHandle(name);
     return c;

@@ -830,3 +830,61 @@ ComponentResult OrvoVDig::UpdateImageDesc()
     HLock(reinterpret_cast<Handle>(fImageDesc));
     return noErr;
 }
+
+void vdig::SetPascal(unsigned char* out, const char* text, size_t max)
+{
+    const size_t n = std::min(std::strlen(text), max);
+    out[0] = static_cast<unsigned char>(n);
+    std::memcpy(out + 1, text, n);
+}
+
+void SetupCompressionListItem(VDCompressionList& item, OSType codecType, const char* typeName)
+{
+    ComponentDescription looking{Code("imco"), codecType, Code("KeyG"), 0, 0};
+    item.codec = reinterpret_cast<CodecComponent>(FindNextComponent(nullptr, &looking));
+    item.cType = codecType;
+    vdig::SetPascal(item.typeName, typeName, 63);
+    char name[80] = "Orvo ";
+    std::strncat(name, typeName, sizeof name - std::strlen(name) - 1);
+    vdig::SetPascal(item.name, name, 63);
+    item.formatFlags = 64;
+    item.compressFlags = 32;
+    item.reserved = 0;
+}
+
+ComponentResult OrvoVDig::FillCompressionList(VDCompressionListHandle list, CompressionType const* types,
+                                              size_t count)
+{
+    if (!list)
+        return qtParamErr;
+    Handle h = reinterpret_cast<Handle>(list);
+    const SignedByte state = HGetState(h);
+    HUnlock(h);
+    SetHandleSize(h, Size(count * sizeof(VDCompressionList)));
+    if (const OSErr err = MemError(); err != noErr)
+    {
+        HSetState(h, state);
+        return err;
+    }
+    HLock(h);
+    std::memset(*h, 0, count * sizeof(VDCompressionList));
+    for (size_t i = 0; i < count; i++)
+        SetupCompressionListItem((*list)[i], types[i].type, types[i].name);
+    HSetState(h, state);
+    return noErr;
+}
+
+void OrvoVDig::ApplyFormatToMode(VideoMode& mode)
+{
+    if (!fFormat)
+        return;
+    if (!mode.GetFormat().Equals(*fFormat) || !vdig::Near(mode.GetFrameRate(), fRequestedRate))
+        mode.SetFormat(*fFormat, fRequestedRate);
+    const double modeRate = mode.GetFrameRate();
+    fFrameDuration = vdig::Near(fRequestedRate, kFilmRate) ? 1000 : 100;
+    fHardwareFrameDuration = vdig::Near(modeRate, kFilmRate) ? 1000 : 100;
+    const TimeScale requested = TimeScaleForRate(fRequestedRate);
+    const TimeScale hardware = TimeScaleForRate(modeRate);
+    if (requested > 0 && requested < hardware)
+        fHardwareFrameDuration = uint32_t(std::lround(double(fHardwareFrameDuration) * requested / hardware));
+}

@@ -38,7 +38,14 @@ inline bool Near(double a, double b)
 {
     return (a > b ? a - b : b - a) < kRateTolerance;
 }
+// Writes text as a length-prefixed string of at most max characters.
+void SetPascal(unsigned char* out, const char* text, size_t max);
 } // namespace vdig
+
+// Fills one entry of a compression list: the first 'imco' codec of the type from 'KeyG' (or none),
+// the type, its name and the name with "Orvo " in front (at most 63 characters each), format flags
+// 64 and compression flags 32.
+void SetupCompressionListItem(VDCompressionList& item, OSType codecType, const char* typeName);
 
 class OrvoVDig : public PreferredDevice::Client
 {
@@ -131,6 +138,19 @@ public:
 
 protected:
     OrvoVDig(uint64_t softwareIDMask);
+
+    struct CompressionType
+    {
+        OSType type;
+        const char* name;
+    };
+    // Sizes the list to the types and fills an entry for each (the handle's lock state kept).
+    static ComponentResult FillCompressionList(VDCompressionListHandle list, CompressionType const* types,
+                                               size_t count);
+    // The mode takes the current format at the requested rate where either differs; the frame
+    // durations follow the requested rate and the mode's (in the requested rate's time scale when
+    // that is the smaller).
+    void ApplyFormatToMode(VideoMode& mode);
 
     // ---- the device kinds'
     virtual void GetInputFormatImpl(int16_t input, int16_t* format) = 0;

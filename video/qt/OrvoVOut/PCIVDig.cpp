@@ -34,13 +34,6 @@ constexpr ComponentResult kConditionErr = -8972;
 using vdig::kFilmRate;
 using vdig::Near;
 
-void SetPascal(unsigned char* out, const char* text, size_t max)
-{
-    const size_t n = std::min(std::strlen(text), max);
-    out[0] = static_cast<unsigned char>(n);
-    std::memcpy(out + 1, text, n);
-}
-
 } // namespace
 
 const PCIVDig::Input gInputList[PCIVDig::kNumberOfInputs] = {
@@ -119,7 +112,7 @@ ComponentResult PCIVDig::GetInputNameImpl(int32_t input, unsigned char* name)
 {
     if (input < 0 || input >= fInputCount || input >= kNumberOfInputs || !name)
         return qtParamErr;
-    SetPascal(name, gInputList[input].name, 255);
+    vdig::SetPascal(name, gInputList[input].name, 255);
     return noErr;
 }
 
@@ -137,39 +130,11 @@ ComponentResult PCIVDig::SetCompressionImpl(OSType, const Rect*)
     return UpdateImageDesc();
 }
 
-void SetupCompressionListItem(VDCompressionList& item, OSType codecType, const char* typeName)
-{
-    ComponentDescription looking{Code("imco"), codecType, Code("KeyG"), 0, 0};
-    item.codec = reinterpret_cast<CodecComponent>(FindNextComponent(nullptr, &looking));
-    item.cType = codecType;
-    SetPascal(item.typeName, typeName, 63);
-    char name[80] = "Orvo ";
-    std::strncat(name, typeName, sizeof name - std::strlen(name) - 1);
-    SetPascal(item.name, name, 63);
-    item.formatFlags = 64;
-    item.compressFlags = 32;
-    item.reserved = 0;
-}
-
 ComponentResult PCIVDig::GetCompressionTypesImpl(VDCompressionListHandle list)
 {
-    if (!list)
-        return qtParamErr;
-    Handle h = reinterpret_cast<Handle>(list);
-    const SignedByte state = HGetState(h);
-    HUnlock(h);
-    SetHandleSize(h, Size(2 * sizeof(VDCompressionList)));
-    if (const OSErr err = MemError(); err != noErr)
-    {
-        HSetState(h, state);
-        return err;
-    }
-    HLock(h);
-    std::memset(*h, 0, 2 * sizeof(VDCompressionList));
-    SetupCompressionListItem((*list)[0], kTypev210, "Uncompressed 10-bit");
-    SetupCompressionListItem((*list)[1], kType2vuy, "Uncompressed 8-bit");
-    HSetState(h, state);
-    return noErr;
+    static const CompressionType kTypes[] = {{kTypev210, "Uncompressed 10-bit"},
+                                             {kType2vuy, "Uncompressed 8-bit"}};
+    return FillCompressionList(list, kTypes, std::size(kTypes));
 }
 
 ComponentResult PCIVDig::TranscodedCompressDone(UInt8*, Ptr*, int32_t*, UInt8*, TimeRecord*)
@@ -183,20 +148,8 @@ void PCIVDig::SetupHardware()
 {
     if (!fConfig)
         return;
-    VideoMode* mode = AcquiredVideo() ? CaptureMode() : nullptr;
-    if (mode && fFormat)
-    {
-        if (!mode->GetFormat().Equals(*fFormat) || !Near(mode->GetFrameRate(), fRequestedRate))
-            mode->SetFormat(*fFormat, fRequestedRate);
-        const double modeRate = mode->GetFrameRate();
-        fFrameDuration = Near(fRequestedRate, kFilmRate) ? 1000 : 100;
-        fHardwareFrameDuration = Near(modeRate, kFilmRate) ? 1000 : 100;
-        const TimeScale requested = TimeScaleForRate(fRequestedRate);
-        const TimeScale hardware = TimeScaleForRate(modeRate);
-        if (requested > 0 && requested < hardware)
-            fHardwareFrameDuration =
-                uint32_t(std::lround(double(fHardwareFrameDuration) * requested / hardware));
-    }
+    if (VideoMode* mode = AcquiredVideo() ? CaptureMode() : nullptr)
+        ApplyFormatToMode(*mode);
     if (fInput >= 0 && fInput < kNumberOfInputs)
     {
         const VideoFormat format = InputFormat();
@@ -336,7 +289,7 @@ extern "C" Component OrvoPCIVDigRegister(void)
             Handle name = NewHandle(Size(std::strlen(e.name) + 1));
             if (!name)
                 return nullptr;
-            SetPascal(reinterpret_cast<unsigned char*>(*name), e.name, 255);
+            vdig::SetPascal(reinterpret_cast<unsigned char*>(*name), e.name, 255);
             c = RegisterComponent(&d, OrvoPCIVDigDispatch, 0, name, nullptr, nullptr);
             DisposeHandle(name);
         }

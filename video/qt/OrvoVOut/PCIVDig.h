@@ -47,11 +47,6 @@ private:
 
 extern const PCIVDig::Input gInputList[PCIVDig::kNumberOfInputs];
 
-// Fills one entry of a compression list: the first 'imco' codec of the type from 'KeyG' (or none),
-// the type, its name and the name with "Orvo " in front (at most 63 characters each), format flags
-// 64 and compression flags 32.
-void SetupCompressionListItem(VDCompressionList& item, OSType codecType, const char* typeName);
-
 extern "C"
 {
     // The component entry of both subtypes.
