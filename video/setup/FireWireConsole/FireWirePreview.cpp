@@ -137,16 +137,7 @@ void PreviewView::PreviewData::AttemptCaptureStart()
 {
     bool obtained = false;
     if (fStartPending)
-    {
-        try
-        {
-            obtained = fIsoc->AcquireHW() || fIsoc->IsOnline();
-        }
-        catch (...)
-        {
-            obtained = false;
-        }
-    }
+        obtained = PreviewTakesHardware(*fIsoc.get());
     if (!obtained)
     {
         fStatus = L("Unavailable");

@@ -100,16 +100,7 @@ void PreviewView::PreviewData::AttemptCaptureStart()
     fHasPicture = false;
     bool obtained = false;
     if (fStartPending)
-    {
-        try
-        {
-            obtained = fIsoc->AcquireHW() || fIsoc->IsOnline();
-        }
-        catch (...)
-        {
-            obtained = false;
-        }
-    }
+        obtained = PreviewTakesHardware(*fIsoc.get());
     if (!obtained)
     {
         fMessage = LookupString("Unavailable");

@@ -185,4 +185,16 @@ void DrawPreview(DrawingContext& context, Rect const& r, Renderer* renderer, Vid
     context.DrawString(text, r, kTextAlignCenter);
 }
 
+bool PreviewTakesHardware(VideoIsoc& isoc)
+{
+    try
+    {
+        return isoc.AcquireHW() || isoc.IsOnline();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 } // namespace Zorbine

@@ -6,6 +6,7 @@
 #include "UI/UITypes.h"
 #include "UString/UString.h"
 #include "lib/VideoFormat.h"
+#include "lib/VideoIsoc.h"
 
 namespace Zorbine
 {
@@ -51,6 +52,10 @@ private:
 // there is one; else the dimmed placeholder with text, over a dark fill while a capture runs.
 void DrawPreview(DrawingContext& context, Rect const& r, Renderer* renderer, VideoFormat const* format,
                  AutoVMBuffer const* frame, UString const& text);
+
+// Whether a preview's engine takes the streaming hardware or already has it (an engine that throws
+// has not).
+bool PreviewTakesHardware(VideoIsoc& isoc);
 
 // The DV decoder format for a FourCC and height (the decoder table of the preview); -1: none.
 int PreviewDecoderFormat(unsigned long fourCC, unsigned long height);
