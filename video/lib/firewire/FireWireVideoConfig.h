@@ -71,8 +71,10 @@ public:
     static constexpr unsigned long kOperationCapture = 0x40000000;
     static constexpr unsigned long kOperationPlayback = 0x80000000;
 
-    // Status bits this class keeps in the status word.
-    static constexpr uint32_t kStatusSticky = 0x400008;
+    // Status bits this class keeps in the status word. The 'avid' bit is sticky like the input's:
+    // an interface's status report between the mark's change and the next dispatch must not lose it
+    // (a window waiting for the mark to clear would never hear), and the dispatch clears it.
+    static constexpr uint32_t kStatusSticky = 0x40400008;
     static constexpr uint32_t kStatusKept = 0x17800000;
     static constexpr uint32_t kStatusReadData = 0x4;
     static constexpr uint32_t kStatusInputChanged = 0x400000;

@@ -201,6 +201,15 @@ TEST_F(FireWireConfigTest, StatusAndModeMessagesAreDispatchedOnce)
     other->GetFireWireVideoConfig(false)->SetInUseByAvid(true);
     ASSERT_TRUE(UntilHandled([&] { return fFW->GetLastStatus() & FW::kStatusAvidChanged; }, "'avid'"));
     EXPECT_TRUE(fFW->GetInUseByAvid());
+    // The interface's status report before the next dispatch does not lose it; the dispatch
+    // carries it once.
+    r.Clear();
+    ASSERT_NO_FATAL_FAILURE(DeliverStatus(0x3));
+    EXPECT_TRUE(fFW->GetLastStatus() & FW::kStatusAvidChanged) << "kept over the interface's report";
+    fFW->MaybeDispatchChangeNotifications();
+    ASSERT_EQ(r.statuses.size(), 1u);
+    EXPECT_TRUE(r.statuses[0] & FW::kStatusAvidChanged);
+    EXPECT_FALSE(fFW->GetLastStatus() & FW::kStatusAvidChanged) << "cleared after the dispatch";
     other->GetFireWireVideoConfig(false)->SetInUseByAvid(false);
     EXPECT_FALSE(fFW->GetInUseByAvid());
 
