@@ -51,6 +51,13 @@ void OpaqueEventRef::Set(UInt32 name, UInt32 type, const void* data, size_t size
 namespace
 {
 
+// A coordinate in the 16 bits of a QuickDraw point: saturated, as a far-off float must not wrap
+// (or be undefined) in the conversion.
+short ClampToShort(double v)
+{
+    return static_cast<short>(std::max(-32768.0, std::min(32767.0, v)));
+}
+
 EventTime Now()
 {
     struct timespec ts;
@@ -156,7 +163,7 @@ bool Coerce(const OpaqueEventRef::Param& p, UInt32 desired, std::vector<UInt8>* 
     {
         HIPoint hp;
         std::memcpy(&hp, p.bytes.data(), sizeof hp);
-        Point qp{static_cast<short>(std::floor(hp.y)), static_cast<short>(std::floor(hp.x))};
+        Point qp{ClampToShort(std::floor(hp.y)), ClampToShort(std::floor(hp.x))};
         out->assign(reinterpret_cast<UInt8*>(&qp), reinterpret_cast<UInt8*>(&qp) + sizeof qp);
         *outType = desired;
         return true;
@@ -566,10 +573,9 @@ void ScheduleRedraw()
 Rect ToQDRect(const HIRect& r)
 {
     HIRect s = CGRectStandardize(r);
-    auto clampShort = [](double v)
-    { return static_cast<short>(std::max(-32768.0, std::min(32767.0, std::floor(v + 0.5)))); };
-    return Rect{clampShort(s.origin.y), clampShort(s.origin.x), clampShort(s.origin.y + s.size.height),
-                clampShort(s.origin.x + s.size.width)};
+    auto round = [](double v) { return ClampToShort(std::floor(v + 0.5)); };
+    return Rect{round(s.origin.y), round(s.origin.x), round(s.origin.y + s.size.height),
+                round(s.origin.x + s.size.width)};
 }
 
 HIRect ToHIRect(const Rect& r)
@@ -739,7 +745,7 @@ extern "C"
         r.modifiers = static_cast<EventModifiers>((mods & 0xFF00) | (Input().buttonDown ? 0 : btnState));
         HIPoint where{Input().mouse.x, Input().mouse.y};
         inEvent->GetValue(kEventParamMouseLocation, typeHIPoint, where);
-        r.where = Point{static_cast<short>(where.y), static_cast<short>(where.x)};
+        r.where = Point{ClampToShort(where.y), ClampToShort(where.x)};
         bool known = true;
         if (inEvent->eventClass == kEventClassKeyboard)
         {

@@ -491,9 +491,9 @@ void SimPCIVideoCard::Poll(uint64_t generation)
         }
         if (s.enabled)
             SchedulePollLocked();
-        for (auto& [delay, answer] : late)
-            After(delay,
-                  [this, answer]
+        for (auto& entry : late)
+            After(entry.first,
+                  [this, answer = entry.second]
                   {
                       bool raise = false;
                       {

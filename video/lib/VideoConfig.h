@@ -49,7 +49,8 @@ public:
         kSendNow = 1,
         kSendIfChanged = 2,
     };
-    enum TimecodeDelta
+    // A count of frames between time codes: any value may be passed, not only the named one.
+    enum TimecodeDelta : int
     {
         kTimecodeDeltaNone = 0
     };

@@ -28,7 +28,8 @@ public:
         kViewFeatureTransparent = 4    // drawn over what lies behind it (default yes)
     };
 
-    enum MousePosInfo
+    // Values beyond these may come from the platform: a fixed underlying type keeps them valid.
+    enum MousePosInfo : int
     {
         kMouseEnteredOrMoved = 0,
         kMouseLeft = 1

@@ -498,9 +498,10 @@ TEST_F(PCIConsoleOnCard, TheFactoryResetAsksFirst)
     reset.DoMouseUp(0);
     ASSERT_EQ(CarbonShownAlerts().size(), 1u);
     EXPECT_EQ(CarbonShownAlerts()[0].message, LookupString("Factory Reset").utf8_str());
-    EXPECT_EQ(CarbonShownAlerts()[0].explanation,
-              PCIConsole::Substitute(LookupString("FactoryReset-Confirm"), U("*"), fConfig->GetModelName())
-                  .utf8_str());
+    EXPECT_EQ(
+        CarbonShownAlerts()[0].explanation,
+        Zorbine::PCIConsole::Substitute(LookupString("FactoryReset-Confirm"), U("*"), fConfig->GetModelName())
+            .utf8_str());
     EXPECT_EQ(CarbonShownAlerts()[0].defaultButton, 2) << "Cancel is the default";
     EXPECT_FALSE(LastWrite(fDevice->Log(), PCIVideo::kAddrCommand).has_value());
 
@@ -742,7 +743,8 @@ TEST_F(PCIConsoleOnCard, ANewerFirmwareImageShowsInRedAndExplainsItself)
         EXPECT_EQ(r.color.green, red ? 0.0f : 0.8f);
     }
     const std::string tip =
-        PCIConsole::Substitute(LookupString("HELP-VersionInfoNewFirmware"), U("*"), U("Lumac")).utf8_str();
+        Zorbine::PCIConsole::Substitute(LookupString("HELP-VersionInfoNewFirmware"), U("*"), U("Lumac"))
+            .utf8_str();
     EXPECT_EQ(line.GetToolTipText().utf8_str(), tip);
     CarbonScriptAlert(CarbonAlertAnswer{});
     line.DoMouseUp(0);

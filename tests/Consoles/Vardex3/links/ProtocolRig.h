@@ -3,6 +3,7 @@
 // vectors, and a synchronised transmitter.
 #include "links/BufferedVardexParamTransceiver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ struct RecordingHandler : VardexParamHandler
     void DebugMsg(char const* text) override { calls.push_back(std::string("d ") + text); }
     void SetEffectsCount(float count, unsigned char v) override
     {
-        Add("# %lu %lu", static_cast<unsigned long>(count * 1000), v);
+        // A count from random bytes may be any float: printed whole, never converted to an integer.
+        char text[96];
+        std::snprintf(text, sizeof text, "# %.0f %u", std::trunc(double(count) * 1000), unsigned(v));
+        calls.emplace_back(text);
     }
 };
 

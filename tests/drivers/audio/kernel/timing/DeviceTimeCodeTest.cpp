@@ -253,9 +253,9 @@ TEST_F(DeviceTimeCodeTest, BoundariesPublishThePositionIntoTheHalfTheFlagsChoose
             << "no boundary published a position within three buffers";
         EXPECT_EQ(block->flags, c.flagsAfter);
         const TimeCodePositionHalf& written = block->half[c.half];
-        EXPECT_EQ(block->half[1 - c.half].boundaryUptime, 0u) << "the other half was written";
+        EXPECT_EQ(UInt64{block->half[1 - c.half].boundaryUptime}, 0u) << "the other half was written";
         EXPECT_GE(written.boundaryUptime + buffer, before);
-        EXPECT_LE(written.boundaryUptime, mach_absolute_time());
+        EXPECT_LE(UInt64{written.boundaryUptime}, mach_absolute_time());
         EXPECT_EQ(written.sampleRate, rate);
         EXPECT_EQ(written.frameRateCode, fManager->GetFrameRate());
         EXPECT_EQ(written.frameFormat, fManager->GetFrameFormat());
