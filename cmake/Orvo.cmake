@@ -127,7 +127,9 @@ function(orvo_test)
     # them for a header and warns that a fixture of a file's own (in an unnamed namespace) is the base
     # of a test class outside it. Each source is still compiled exactly once: nothing can be defined
     # twice.
-    target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # Each test process runs through scripts/test-env.sh, which gives it a scratch home of its own
   # (HOME and the XDG folders, the runtime folder included).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
-# Runs as root, or through sudo when that is available. With --fuzz, also what `make fuzz` needs:
-# clang with its fuzzer runtime (libclang_rt.fuzzer) and the symbolizer for its reports.
+# Runs as root, or through sudo when that is available. clang, its sanitizer and fuzzer runtimes and
+# the symbolizer are among them: the sanitizer, thread-checker and fuzz trees are built with clang.
+# (--fuzz is still taken and changes nothing.)
 set -euo pipefail
 
 PACKAGES=(
@@ -9,14 +10,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils libplist-dev libglib2.0-dev libboost-dev
   libfftw3-dev libsndfile1-dev liboscpack-dev liblo-dev libcairo2-dev libpng-dev libpango1.0-dev libgtk-3-dev fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
+  clang libclang-rt-14-dev llvm
   xvfb xdotool x11-utils x11-apps openbox imagemagick
   dbus-daemon
   libavahi-compat-libdnssd-dev
 )
 
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev llvm)
-fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -160,9 +160,12 @@ bash "$here/scripts/format.sh" --check
 # Layers run one way: a folder includes only folders below it, and never in a circle.
 python3 "$here/scripts/check-layers.py"
 # The libraries and the test programs are built in batches of sources (unity builds,
-# cmake/Orvo.cmake): about half the CPU of compiling each source on its own.
-bash "$here/scripts/build.sh" build-asan -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON -DORVO_UNITY_BUILD=ON \
-  -DORVO_UNITY_TEST_PROGRAMS=ON
+# cmake/Orvo.cmake): about half the CPU of compiling each source on its own. The checked trees are
+# built with clang: it compiles the test programs in about half the time g++ takes, and its
+# undefined-behaviour checks also catch float-to-integer overflow and invalid enumeration values.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+bash "$here/scripts/build.sh" build-asan "${clang[@]}" -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
+  -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON
 # No compile definition holds an absolute path of this checkout: such a definition makes every clone
 # compile its sources again instead of taking them from the shared compiler cache.
 python3 "$here/scripts/check-compile-definitions.py" "$here/build-asan"
@@ -184,15 +187,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 tsan_status=0
 if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   # The thread-checker tree: its own build folder and flags, the same compiler cache.
-  gen=()
-  command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-  if [ ! -f "$here/build-tsan/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$here/build-tsan" "${gen[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
-      -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON
-  else
-    cmake -S "$here" -B "$here/build-tsan" -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON >/dev/null
-  fi
-  cmake --build "$here/build-tsan" -j "$jobs" --target orvo_tsan_tests
+  # Only the test programs of the threaded suites and what they link and start.
+  bash "$here/scripts/build.sh" build-tsan "${clang[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
+    -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON -- --target orvo_tsan_tests
   echo "== tests (thread checker) =="
   # Every process writes its reports to a file of its own in tsan-reports/ (a program a test starts
   # may not pass its stderr on); a test whose own process races also fails by its exit status.
