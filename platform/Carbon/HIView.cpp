@@ -1,6 +1,7 @@
 // Objects and views: class registration, the view tree, geometry, hit testing, invalidation and
 // drawing, keyboard focus and help tags.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -457,6 +458,8 @@ double JoinCost(const HIRect& a, const HIRect& b)
 
 void DirtyArea::Add(const HIRect& r)
 {
+    if (IsEmpty(r))
+        return;
     HIRect add = r;
     for (bool joined = true; joined;)
     {
@@ -477,13 +480,33 @@ void DirtyArea::Add(const HIRect& r)
     fRects.push_back(add);
     if (fRects.size() <= kMaxRects)
         return;
+    // The two whose joining adds the fewest pixels (the first such pair). Every rectangle kept is
+    // non-empty, so the cost of a pair is plain arithmetic on their edges, worked out once each.
+    struct Edges
+    {
+        double x0, y0, x1, y1, area;
+    };
+    std::array<Edges, kMaxRects + 1> edges;
+    const size_t n = fRects.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const HIRect& e = fRects[i];
+        edges[i] = {e.origin.x, e.origin.y, e.origin.x + e.size.width, e.origin.y + e.size.height, Area(e)};
+    }
+    auto cost = [&edges](size_t i, size_t j)
+    {
+        const Edges &a = edges[i], &b = edges[j];
+        const double x0 = std::min(a.x0, b.x0), y0 = std::min(a.y0, b.y0);
+        const double x1 = std::max(a.x1, b.x1), y1 = std::max(a.y1, b.y1);
+        return (x1 - x0) * (y1 - y0) - a.area - b.area;
+    };
     size_t bestI = 0, bestJ = 1;
-    double best = JoinCost(fRects[0], fRects[1]);
-    for (size_t i = 0; i < fRects.size(); ++i)
-        for (size_t j = i + 1; j < fRects.size(); ++j)
-            if (double cost = JoinCost(fRects[i], fRects[j]); cost < best)
+    double best = cost(0, 1);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (double c = cost(i, j); c < best)
             {
-                best = cost;
+                best = c;
                 bestI = i;
                 bestJ = j;
             }

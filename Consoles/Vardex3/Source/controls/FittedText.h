@@ -6,6 +6,34 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
+
+// The width of a text on one line, left-aligned in the font and size given: laid out once and kept
+// for the few texts drawn lately (a readout's names change seldom, it is drawn every frame).
+inline float FittedTextWidth(UString const& text, Zorbine::FontID font, unsigned long points)
+{
+    struct Measured
+    {
+        UString text;
+        Zorbine::FontID font;
+        unsigned long points;
+        float width;
+    };
+    constexpr size_t kKept = 16;
+    thread_local std::vector<Measured> kept;
+    for (Measured const& m : kept)
+        if (m.font == font && m.points == points && m.text == text)
+            return m.width;
+    std::unique_ptr<Zorbine::TextLayout> layout = Zorbine::TextLayout::Create();
+    layout->SetFont(font, points);
+    layout->SetAlignment(Zorbine::kTextAlignLeft);
+    layout->SetText(text);
+    const float width = layout->Width();
+    if (kept.size() >= kKept)
+        kept.erase(kept.begin());
+    kept.push_back(Measured{text, font, points, width});
+    return width;
+}
 
 // Draws a text left-aligned in its place, in the font, size and colour given, as DrawString does;
 // a text wider than the place ends in an ellipsis at the place's right edge instead of running on
@@ -14,16 +42,16 @@ inline void DrawStringFitted(ControlCanvas& canvas, UString const& text, Zorbine
                              Zorbine::FontID font, unsigned long points, Zorbine::RGBAColor const& colour)
 {
     canvas.SetupFont(font, points, colour);
+    if (text.empty() || FittedTextWidth(text, font, points) <= r.width)
+    {
+        canvas.DrawString(text, r, Zorbine::kTextAlignLeft);
+        return;
+    }
     std::unique_ptr<Zorbine::TextLayout> layout = Zorbine::TextLayout::Create();
     layout->SetFont(font, points);
     layout->SetColor(colour);
     layout->SetAlignment(Zorbine::kTextAlignLeft);
     layout->SetText(text);
-    if (text.empty() || layout->Width() <= r.width)
-    {
-        canvas.DrawString(text, r, Zorbine::kTextAlignLeft);
-        return;
-    }
     layout->SetLineLength(r.width);
     layout->SetTruncate(Zorbine::kTextTruncateEnd);
     // The baseline where DrawString puts it: centred vertically by the ascent.

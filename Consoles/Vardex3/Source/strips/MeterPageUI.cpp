@@ -139,14 +139,27 @@ void DrawLabels(ControlCanvas& canvas, std::span<const Label> labels, float y)
                           Zorbine::kTextAlignCenter);
 }
 
-UString MixLabel(unsigned long n)
+UString MakeMixLabel(UString const& word, unsigned long n)
 {
-    UString text = Zorbine::LookupString("MIX");
+    UString text = word;
     text.append(UString(" ", UString::kUTF8Encoding));
     text.append(NumToUString(static_cast<long>(n), kDecimalFormat));
     return text;
 }
 } // namespace
+
+UString const& MeterPageUI::MixLabel(unsigned long n)
+{
+    UString word = Zorbine::LookupString("MIX");
+    if (word != fMixWord)
+    {
+        fMixWord = std::move(word);
+        fMixLabels.clear();
+    }
+    while (fMixLabels.size() < n)
+        fMixLabels.push_back(MakeMixLabel(fMixWord, fMixLabels.size() + 1));
+    return fMixLabels[n - 1];
+}
 
 PrePostButtons::PrePostButtons() : RadioButtons(GetSkinImage(kPrePostButton), FX::kPrePostButtonsSize)
 {

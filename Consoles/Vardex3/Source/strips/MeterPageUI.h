@@ -8,11 +8,13 @@
 #include "UI/PngImage.h"
 #include "UI/TextLayout.h"
 #include "UI/View.h"
+#include "UString/UString.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 class ControlCanvas;
 class Device;
@@ -129,6 +131,8 @@ protected:
 
 private:
     MeterBridgeLevel* MakeBar(MeterPageModel::Bar const& bar, float y);
+    // "MIX n" in the present language (n from 1).
+    UString const& MixLabel(unsigned long n);
 
     MeterPageModel const& fModel;
     std::array<MeterBridgeLevel*, kMaxInputs> fInputMeters{};
@@ -145,6 +149,9 @@ private:
     MeterGlareOverlay* fMixGlare = nullptr;
     MeterGlareOverlay* fOutputGlare = nullptr;
     PrePostButtons* fPrePost = nullptr;
+    // The mixes' labels as last drawn, built again only when the word they start with changes.
+    UString fMixWord;
+    std::vector<UString> fMixLabels;
 };
 
 #define ORVO_METER_PAGE_MODEL(Name)                                                                          \
