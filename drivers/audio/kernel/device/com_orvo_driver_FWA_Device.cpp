@@ -320,7 +320,7 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
     // No device starts while any device is inside its bus-reset handling.
     {
         FWAScope::LockHeld hold(gBusResetLock);
-        if (fgDevicesWithPendingBusReset != 0)
+        if (__atomic_load_n(&fgDevicesWithPendingBusReset, __ATOMIC_SEQ_CST) != 0)
         {
             // The gate is given up while waiting and taken back after the lock, never while holding it.
             fDeviceWorkLoop->openGate();
@@ -817,7 +817,12 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
         {
             if (!fEngineCreated)
                 continue;
-            OSAddAtomic(1, &fgDevicesWithPendingBusReset);
+            {
+                // Counted under the lock a starting device checks the count under, so that no
+                // start goes ahead once this handling has begun.
+                FWAScope::LockHeld hold(gBusResetLock);
+                OSAddAtomic(1, &fgDevicesWithPendingBusReset);
+            }
             StopIsoc();
             FWAScope::LockHeld hold(gBusResetLock);
             if (OSAddAtomic(-1, &fgDevicesWithPendingBusReset) == 1)
