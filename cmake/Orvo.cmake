@@ -110,12 +110,14 @@ function(orvo_test)
     set(A_LABELS unit)
   endif()
   add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The thread-checker tree builds and lists only its own test programs (cmake/Sanitizers.cmake).
+  # Another one is still a whole target there, built only when named (to try it under the checker
+  # by hand).
   orvo_tsan_select(${A_NAME} selected)
   if(NOT selected)
     return()
   endif()
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvo_test_pch(${A_NAME})
   # With ORVO_UNITY_TEST_PROGRAMS the test programs are unity builds too (a program of one source
   # gains nothing from it and keeps its object as it is).

@@ -12,6 +12,9 @@ set(ORVO_TSAN_TESTS
   test_VardexNaprilLink
   test_VardexConsoleHost
   test_VideoLibCore
+  # Not here: programs whose code under test runs on the test's one thread, where the checker has
+  # nothing to find (test_SimPCIVideo: the simulated PCI video card's registers and flash are
+  # driven by the test's own calls).
   CACHE STRING "The test programs the thread-checker tree builds and runs")
 
 if(ORVO_TSAN)

@@ -18,6 +18,12 @@ jobs=$(nproc)
 # known to ctest's scheduler before the test programs list their tests) run after the others, on
 # their own, so that nothing else on the machine starves them.
 realtime='^(DeviceIO\.ASineFromAnotherProgram|DeviceIO\.ARateChangeDuringALoopbackPlay|DeviceIO\.SampleTimesGoOnByWholeCyclesWhenTheEnginesTimeJumps|DriverHostUSB\.StreamsEveryTimeAtEitherRate|DriverHostUSB\.TheZozovoz2StreamsInLoopbackWithTheHeadersAndPaddingItChecks|DriverHostUSB\.OnTheBusClockEveryGroupOfFramesCarriesItsClockWord|DriverHostUSB\.TheGlendoStreamsOnceForEveryPlay|DriverHostUSBHybrids\.WhatIsPlayedComesBack|DriverHostUSBHybrids\.ASiblingUnpluggedUnderAPlay|SoundDevices\.ProgramsJoiningAndLeaving)'
+# In the thread-checker tree, where every program runs several times slower, also the analysis
+# windows read from a tone the driver host streams on the real clock: beside the other tests the
+# checked stream cannot keep up (the driver's start finds its output run dry), on its own it can.
+realtime_tsan="${realtime%)}|Sources/AnalysisWindowsWithHost\\..*)"
+# The one of the two that the tree being run uses.
+alone=$realtime
 
 # A test program's tests run a few to a process, at most ORVO_TEST_BATCH in one
 # (cmake/OrvoTestList.cmake): the start and the end of a sanitizer process cost more than most
@@ -40,9 +46,9 @@ ctest_with_rerun() {
   mkdir -p "$tmp"
   rm -f "$log" "$junit" "$plan"
   # Which tests each process runs, as the run below lists them.
-  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ctest --test-dir "$here/$dir" --show-only=json-v1 "$@" \
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$alone ctest --test-dir "$here/$dir" --show-only=json-v1 "$@" \
     >"$plan" 2>/dev/null || true
-  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$realtime ORVO_TEST_TIMEOUT=$limit "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
+  ORVO_TEST_BATCH=$batch ORVO_TEST_ALONE=$alone ORVO_TEST_TIMEOUT=$limit "${x[@]}" ctest --test-dir "$here/$dir" -j "$parallel" \
     --output-on-failure --test-output-size-failed 20000000 --output-junit "$junit" --timeout "$limit" "$@" ||
     status=$?
   if [ "$status" -ne 0 ] && [ -s "$junit" ]; then
@@ -140,8 +146,8 @@ run_ctest() {
     x=(xvfb-run -a -s "-screen 0 1280x1024x24")
   fi
   local status=0 failed=() flaky=()
-  ctest_with_rerun "$dir" "$jobs" 600 "$@" -E "$realtime" || status=$?
-  ctest_with_rerun "$dir" 1 900 "$@" -R "$realtime" --no-tests=error || status=$?
+  ctest_with_rerun "$dir" "$jobs" 600 "$@" -E "$alone" || status=$?
+  ctest_with_rerun "$dir" 1 900 "$@" -R "$alone" --no-tests=error || status=$?
   # The failures again at the very end, where a reader of the last lines finds them.
   if [ "${#flaky[@]}" -gt 0 ]; then
     echo "== $dir: tests that failed among the others and passed on their own =="
@@ -197,6 +203,7 @@ if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
   rm -rf "$reports" && mkdir -p "$reports"
   # atexit_sleep_ms=0: a process ends at once (the checker's default pause at the end would let a
   # program's other threads run on after it called _exit).
+  alone=$realtime_tsan
   TSAN_OPTIONS="suppressions=$here/scripts/tsan.supp:log_path=$reports/report:second_deadlock_stack=1:atexit_sleep_ms=0" \
     run_ctest build-tsan -L '^tsan$' || tsan_status=$?
   if [ -n "$(ls -A "$reports")" ]; then

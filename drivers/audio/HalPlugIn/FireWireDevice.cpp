@@ -157,6 +157,12 @@ void FireWireDeviceImpl::SyncMessageReceived()
     fWait->fSyncReceived = true;
 }
 
+void FireWireDeviceImpl::SetClient(Client* client)
+{
+    std::lock_guard<std::recursive_mutex> g(PlugIn::Instance().Lock());
+    fClient = client;
+}
+
 void FireWireDeviceImpl::ConfigChanged(uint32_t flags)
 {
     if (!fSMPTE)

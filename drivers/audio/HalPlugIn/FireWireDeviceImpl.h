@@ -25,7 +25,9 @@ public:
     PlugInDevice* GetDevice() const { return fDevice; }
     Client* GetClient() const { return fClient; }
 
-    void SetClient(Client* client) override { fClient = client; }
+    // Under the plug-in's lock, which the configuration-change callback holds while it calls the
+    // client: a client cleared here is not called afterwards.
+    void SetClient(Client* client) override;
     void CommitChanges(OrvoException* exc, bool wait) override;
     bool CardGestalt(OrvoException* exc, unsigned selector) override;
     VardexAPI* GetVardexAPI(OrvoException* exc) override;

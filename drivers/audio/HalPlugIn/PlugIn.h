@@ -1,6 +1,7 @@
 // The process-wide plug-in object, the per-device object and its channel tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
@@ -294,7 +295,7 @@ public:
     AudioDeviceID GetDeviceID() const { return fDeviceID; }
     io_object_t GetEngine() const { return fEngine; }
     io_connect_t GetConnection() const { return fConnection; }
-    uint32_t GetGestalt() const { return fGestalt; }
+    uint32_t GetGestalt() const { return fGestalt.load(std::memory_order_relaxed); }
 
     // Driver requests.
     void SendProperty(CFStringRef key, CFTypeRef value);
@@ -394,7 +395,9 @@ protected:
     AudioDriverPlugInStreamPropertyChangedProc fStreamChanged;
     io_connect_t fConnection = IO_OBJECT_NULL;
     std::recursive_mutex fLock; // channel-name tables and the sequencer's mixer requests
-    uint32_t fGestalt = 0;
+    // Read again on every configuration change (the sound system's notification thread) and read
+    // by any client thread: one word of its own.
+    std::atomic<uint32_t> fGestalt{0};
     ChannelNames* fChannelNames = nullptr;
     mach_vm_address_t fCountBlock = 0;
     uint32_t fLastCounts[2] = {0, 0};

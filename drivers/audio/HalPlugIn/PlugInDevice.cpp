@@ -759,7 +759,7 @@ void PlugInDevice::ReadGestalt(OrvoException* exc)
                 ORVO_RECORD(*exc, kOrvoMakerError, kOrvoMissingData);
         }
         else
-            fGestalt = static_cast<uint32_t>(n);
+            fGestalt.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
     }
     if (v)
         CFRelease(v);
@@ -1009,10 +1009,10 @@ uint32_t PlugInDevice::FeatureGestalt(AudioDevicePropertyID id)
     case Code("Mlsc"):
     case Code("Mqmx"):
     case Code("Mtbc"):
-        return (fGestalt >> 1) & 1;
+        return (GetGestalt() >> 1) & 1;
     case Code("Mfrt"):
     case Code("Mgen"):
-        return fGestalt & 1;
+        return GetGestalt() & 1;
     case Code("Mapi"):
     case Code("Maut"):
     case Code("Mavs"):

@@ -67,16 +67,26 @@ IOService* com_orvo_driver_FireWireVideoConfig::probe(IOService* provider, SInt3
 bool com_orvo_driver_FireWireVideoConfig::start(IOService* provider)
 {
     fSerialPort = nullptr;
-    fUnit = OSDynamicCast(IOFireWireNub, provider);
-    if (!fUnit)
+    auto* unit = OSDynamicCast(IOFireWireNub, provider);
+    if (!unit)
         return false;
-    registerService(kIOServiceRequired);
-    if (!fAccess.Open(fUnit, kStatusSpaceBytes, static_cast<OSObject*>(this), ReceiveWriteCallbackProc,
-                      nullptr, nullptr))
+    // The bus messages the unit's clients on the unit's loop from the moment this driver is
+    // attached, before it has started: the unit and the status space are set up, and taken down
+    // in stop, with that loop's gate closed.
     {
-        fAccess.Close();
-        fUnit = nullptr;
-        return false;
+        Gate gate(unit->getWorkLoop());
+        fUnit = unit;
+    }
+    registerService(kIOServiceRequired);
+    {
+        Gate gate(unit->getWorkLoop());
+        if (!fAccess.Open(fUnit, kStatusSpaceBytes, static_cast<OSObject*>(this), ReceiveWriteCallbackProc,
+                          nullptr, nullptr))
+        {
+            fAccess.Close();
+            fUnit = nullptr;
+            return false;
+        }
     }
     CreateLocalUniqueIDProperty();
     {
@@ -92,8 +102,11 @@ bool com_orvo_driver_FireWireVideoConfig::start(IOService* provider)
 
 void com_orvo_driver_FireWireVideoConfig::stop(IOService* provider)
 {
-    fAccess.Close();
-    fUnit = nullptr;
+    {
+        Gate gate(getWorkLoop());
+        fAccess.Close();
+        fUnit = nullptr;
+    }
     IOService::stop(provider);
 }
 

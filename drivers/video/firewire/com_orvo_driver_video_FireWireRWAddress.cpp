@@ -193,9 +193,11 @@ void com_orvo_driver_video_FireWireRWAddress::WriteQuadletASync(uint32_t address
 bool com_orvo_driver_video_FireWireRWAddress::WriteBufferASync(uint32_t address, const void* data,
                                                                uint32_t length)
 {
-    if (!fUnit || !data || length == 0)
+    if (!data || length == 0)
         return false;
     GateHold gate(fGateLoop);
+    if (!fUnit)
+        return false;
     auto* entry = new (std::nothrow) AsyncWriteData(address, data, length);
     if (!entry || !entry->Valid())
     {

@@ -44,6 +44,7 @@ void IOEventSource::setWorkLoop(IOWorkLoop* inWorkLoop)
 {
     if (!inWorkLoop)
         disable();
+    std::lock_guard<std::mutex> lk(fSignalLock);
     workLoop = inWorkLoop;
 }
 
@@ -60,6 +61,7 @@ bool IOEventSource::onThread() const
 
 void IOEventSource::signalWorkAvailable()
 {
+    std::lock_guard<std::mutex> lk(fSignalLock);
     IOWorkLoop* wl = workLoop;
     if (wl)
         wl->signalWorkAvailable();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "libkern/OSObject.h"
 #include "libkern/IOReturn.h"
@@ -32,7 +33,9 @@ public:
     // True on the thread of the source's work loop.
     virtual bool onThread() const;
 
-    // Asks the work loop to call checkForWork(); nothing while the source is on no loop.
+    // Asks the work loop to call checkForWork(); nothing while the source is on no loop. A signal
+    // under way when the source leaves its loop (removed, or the loop freed) ends first: the loop
+    // lets go of the source, which may free it, and the loop itself goes only afterwards.
     void signalWorkAvailable();
 
     void closeGate();
@@ -48,4 +51,9 @@ protected:
     Action action = nullptr;
     std::atomic<bool> enabled{false};
     std::atomic<IOWorkLoop*> workLoop{nullptr};
+
+private:
+    // Held by a signal while it reaches the loop, and by setWorkLoop while it changes the loop. A
+    // leaf lock but for the loop's own record of work, which the signal takes inside it.
+    std::mutex fSignalLock;
 };

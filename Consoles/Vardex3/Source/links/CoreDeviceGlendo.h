@@ -13,6 +13,7 @@
 #include "model/CoreDevice.h"
 #include "model/DeviceInfo.h"
 
+#include <atomic>
 #include <memory>
 
 class Device;
@@ -190,7 +191,9 @@ private:
     VardexAPI* fVardex = nullptr;
     TalkbackAPI* fTalkback = nullptr;
     std::unique_ptr<BusNames> fBusNames;
-    uint32_t fConfigChanged = 0;
+    // Raised by the driver's configuration-change callback on the sound system's notification
+    // thread, read and cleared by the console's tick.
+    std::atomic<uint32_t> fConfigChanged{0};
     unsigned long fActiveBus = 0;
     bool fFollowActiveMix = false;
     bool fTransactionOpen = false;

@@ -213,9 +213,9 @@ bool com_orvo_driver_FWA_Device::init(OSDictionary* dictionary)
     fNub = nullptr;
     if (!gBusResetLock)
         return StepFailed(this, "init", "no bus-reset lock");
-    fAudioProxyLock = IOLockAlloc();
-    if (!fAudioProxyLock)
-        return StepFailed(this, "init", "no audio proxy lock");
+    fProxyLock = IOLockAlloc();
+    if (!fProxyLock)
+        return StepFailed(this, "init", "no proxy lock");
     if (!IOAudioDevice::init(dictionary))
         return StepFailed(this, "init", "audio device base refused");
     return true;
@@ -240,6 +240,7 @@ bool com_orvo_driver_FWA_Device::initHardware(IOService* provider)
         return false; // StartGuts logged the step
     }
     fNub = provider;
+    FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
     fStopping = false;
     return true;
 }
@@ -282,17 +283,16 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
         }
     }
     fInitialValuesTimer->setTimeoutMS(kInitialValuesMs);
-    fDeviceProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
-    if (!fDeviceProxy)
+    com_orvo_driver_FWA_DeviceProxyES* deviceProxy =
+        com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
+    if (!deviceProxy)
         return StepFailed(this, "start", "device proxy event source not created");
-    IOReturn added = fDeviceWorkLoop->addEventSource(fDeviceProxy);
-    fDeviceProxy->release();
+    IOReturn added = fDeviceWorkLoop->addEventSource(deviceProxy);
+    deviceProxy->release();
     if (added != kIOReturnSuccess)
-    {
-        fDeviceProxy = nullptr;
         return StepFailed(this, "start", "device proxy event source not added (IOReturn 0x%08x)",
                           unsigned(added));
-    }
+    SwapProxy(fDeviceProxy, deviceProxy);
     com_orvo_driver_FWA_DeviceProxyES* audioProxy = com_orvo_driver_FWA_DeviceProxyES::proxyEventSource(this);
     if (!audioProxy)
         return StepFailed(this, "start", "audio proxy event source not created");
@@ -301,9 +301,7 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
     if (added != kIOReturnSuccess)
         return StepFailed(this, "start", "audio proxy event source not added (IOReturn 0x%08x)",
                           unsigned(added));
-    IOLockLock(fAudioProxyLock);
-    fAudioProxy = audioProxy;
-    IOLockUnlock(fAudioProxyLock);
+    SwapProxy(fAudioProxy, audioProxy);
 
     FWAScope::GateClosed familyGate(family);
     FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
@@ -322,7 +320,7 @@ bool com_orvo_driver_FWA_Device::StartGuts(IOService* nub)
     // No device starts while any device is inside its bus-reset handling.
     {
         FWAScope::LockHeld hold(gBusResetLock);
-        if (fgDevicesWithPendingBusReset != 0)
+        if (__atomic_load_n(&fgDevicesWithPendingBusReset, __ATOMIC_SEQ_CST) != 0)
         {
             // The gate is given up while waiting and taken back after the lock, never while holding it.
             fDeviceWorkLoop->openGate();
@@ -362,7 +360,10 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
     if (const IOReturn r = activateAudioEngine(fEngine); r != kIOReturnSuccess)
         return StepFailed(this, "audio engine activation", "IOReturn 0x%08x", unsigned(r));
 
-    fEngineCreated = true;
+    {
+        FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
+        fEngineCreated = true;
+    }
 
     fBox->ReadHardwareVersion();
     // Models that report their state only in the stream need it run briefly to initialise.
@@ -392,7 +393,10 @@ bool com_orvo_driver_FWA_Device::CreateAudioEngine()
             return StepFailed(this, "audio engine creation", "input monitoring controls not added");
     }
 
-    fStopping = false;
+    {
+        FWAScope::GateClosed deviceGate(fDeviceWorkLoop);
+        fStopping = false;
+    }
     fEngine->ReallyRegisterService();
     return true;
 }
@@ -422,21 +426,14 @@ void com_orvo_driver_FWA_Device::StopGuts()
             (*t)->RemoveFromWorkLoop();
             *t = nullptr;
         }
-    // The audio proxy is cleared first so that requests raised from here on are dropped.
-    // A signal already under way finishes before the proxy leaves its loop.
-    com_orvo_driver_FWA_DeviceProxyES* audioProxy = nullptr;
-    if (fAudioProxyLock)
-    {
-        IOLockLock(fAudioProxyLock);
-        audioProxy = fAudioProxy;
-        fAudioProxy = nullptr;
-        IOLockUnlock(fAudioProxyLock);
-    }
+    // The proxies are cleared first so that requests raised from here on are dropped. A signal
+    // already under way finishes before its proxy leaves its loop.
+    com_orvo_driver_FWA_DeviceProxyES* audioProxy = SwapProxy(fAudioProxy, nullptr);
     if (audioProxy && family)
         family->removeEventSource(audioProxy);
-    if (fDeviceProxy && fDeviceWorkLoop)
-        fDeviceWorkLoop->removeEventSource(fDeviceProxy);
-    fDeviceProxy = nullptr;
+    com_orvo_driver_FWA_DeviceProxyES* deviceProxy = SwapProxy(fDeviceProxy, nullptr);
+    if (deviceProxy && fDeviceWorkLoop)
+        fDeviceWorkLoop->removeEventSource(deviceProxy);
     if (fCommandGate)
     {
         if (fDeviceWorkLoop)
@@ -516,10 +513,10 @@ void com_orvo_driver_FWA_Device::free()
         com_orvo_driver_FWA_FOSN::ReleaseSharedNumbers();
         fSharedNumbersInitialized = false;
     }
-    if (fAudioProxyLock)
+    if (fProxyLock)
     {
-        IOLockFree(fAudioProxyLock);
-        fAudioProxyLock = nullptr;
+        IOLockFree(fProxyLock);
+        fProxyLock = nullptr;
     }
     IOAudioDevice::free();
 }
@@ -675,55 +672,60 @@ void com_orvo_driver_FWA_Device::GetBoxVersions()
 
 // ---- requests
 
-namespace
+com_orvo_driver_FWA_DeviceProxyES*
+com_orvo_driver_FWA_Device::SwapProxy(com_orvo_driver_FWA_DeviceProxyES*& slot,
+                                      com_orvo_driver_FWA_DeviceProxyES* proxy)
 {
-void Signal(com_orvo_driver_FWA_DeviceProxyES* proxy)
-{
-    if (proxy)
-        proxy->signalWorkAvailable();
+    if (!fProxyLock)
+        return nullptr;
+    IOLockLock(fProxyLock);
+    com_orvo_driver_FWA_DeviceProxyES* was = slot;
+    slot = proxy;
+    IOLockUnlock(fProxyLock);
+    return was;
 }
-} // namespace
 
-bool com_orvo_driver_FWA_Device::SignalAudioLoop(volatile UInt32* request)
+bool com_orvo_driver_FWA_Device::SignalThrough(com_orvo_driver_FWA_DeviceProxyES* const& slot,
+                                               volatile UInt32* request)
 {
-    if (!fAudioProxyLock)
+    if (!fProxyLock)
         return false;
-    // The proxy is signalled with the lock held: the stop takes it off the family loop only
-    // after clearing it under the same lock.
-    IOLockLock(fAudioProxyLock);
-    com_orvo_driver_FWA_DeviceProxyES* proxy = fAudioProxy;
+    // The proxy is signalled with the lock held: the stop takes it off its loop only after
+    // clearing it under the same lock.
+    IOLockLock(fProxyLock);
+    com_orvo_driver_FWA_DeviceProxyES* proxy = slot;
     if (proxy)
     {
         if (request)
             SetRequest(*request, 1);
         proxy->signalWorkAvailable();
     }
-    IOLockUnlock(fAudioProxyLock);
+    IOLockUnlock(fProxyLock);
     return proxy != nullptr;
 }
 
 void com_orvo_driver_FWA_Device::BusResetHappened()
 {
     SetRequest(fBusResetRequest, 1);
-    Signal(fDeviceProxy);
+    SignalDeviceLoop();
 }
 
 void com_orvo_driver_FWA_Device::OutputProgramOverran(com_orvo_driver_FWA_Box*)
 {
     SetRequest(fOutputOverranRequest, 1);
-    Signal(fDeviceProxy);
+    SignalDeviceLoop();
 }
 
 void com_orvo_driver_FWA_Device::OutputProgramStarted(com_orvo_driver_FWA_Box*)
 {
     SetRequest(fOutputStartedRequest, 1);
-    Signal(fDeviceProxy);
+    SignalDeviceLoop();
 }
 
 void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToWordTask()
 {
     SetRequest(fCheckPLLSlavedToWordRequest, 1);
-    Signal(fDeviceProxy);
+    SignalDeviceLoop();
 }
 
 void com_orvo_driver_FWA_Device::QueueCheckPLLSlavedToAESTimer()
@@ -815,7 +817,12 @@ void com_orvo_driver_FWA_Device::DispatchDeviceLoop()
         {
             if (!fEngineCreated)
                 continue;
-            OSAddAtomic(1, &fgDevicesWithPendingBusReset);
+            {
+                // Counted under the lock a starting device checks the count under, so that no
+                // start goes ahead once this handling has begun.
+                FWAScope::LockHeld hold(gBusResetLock);
+                OSAddAtomic(1, &fgDevicesWithPendingBusReset);
+            }
             StopIsoc();
             FWAScope::LockHeld hold(gBusResetLock);
             if (OSAddAtomic(-1, &fgDevicesWithPendingBusReset) == 1)

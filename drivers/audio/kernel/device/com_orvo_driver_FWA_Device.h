@@ -277,15 +277,22 @@ protected:
     com_orvo_driver_FWA_Timer* fStartWatchdog = nullptr;
     com_orvo_driver_FWA_Timer* fInitialValuesTimer = nullptr;
     IOCommandGate* fCommandGate = nullptr;
+    // Requests for the device's own loop and for the audio family's loop are signalled through
+    // these proxies from any thread; the stop clears them. Both happen under fProxyLock, so no
+    // signal reaches a proxy the stop has taken off its loop (and so freed). A leaf lock: nothing
+    // else is taken while it is held.
+    IOLock* fProxyLock = nullptr;
     com_orvo_driver_FWA_DeviceProxyES* fDeviceProxy = nullptr;
-    // Requests for the audio family's loop are signalled through this proxy from any thread; the
-    // stop clears it. Both happen under fAudioProxyLock, so no signal reaches a proxy the stop has
-    // taken off its loop (and so freed). A leaf lock: nothing else is taken while it is held.
-    IOLock* fAudioProxyLock = nullptr;
     com_orvo_driver_FWA_DeviceProxyES* fAudioProxy = nullptr;
-    // Posts request (when given) and wakes the audio loop, if the proxy is still there; false
-    // when the device is stopped or not yet started (the request is then not posted).
-    bool SignalAudioLoop(volatile UInt32* request = nullptr);
+    // Posts request (when given) and wakes the loop of proxy (fDeviceProxy or fAudioProxy), if the
+    // proxy is still there; false when the device is stopped or not yet started (the request is
+    // then not posted).
+    bool SignalThrough(com_orvo_driver_FWA_DeviceProxyES* const& proxy, volatile UInt32* request);
+    bool SignalAudioLoop(volatile UInt32* request = nullptr) { return SignalThrough(fAudioProxy, request); }
+    bool SignalDeviceLoop(volatile UInt32* request = nullptr) { return SignalThrough(fDeviceProxy, request); }
+    // Publishes proxy in slot, or takes it back out (proxy null); answers what the slot held.
+    com_orvo_driver_FWA_DeviceProxyES* SwapProxy(com_orvo_driver_FWA_DeviceProxyES*& slot,
+                                                 com_orvo_driver_FWA_DeviceProxyES* proxy);
 
     // Request words: 1 = requested (the configuration word holds change bits). Other threads post
     // them and the work loops take them (an atomic swap), so every store to one is atomic too.

@@ -159,9 +159,14 @@ void com_orvo_driver_FWA_Device::ClockLockChanged(bool locked)
 
 void com_orvo_driver_FWA_Device::StopIsoc()
 {
-    if (fStopping || !fEngineCreated || !fDeviceWorkLoop || !fDeviceLock)
+    if (!fDeviceWorkLoop)
         return;
+    // The start and the stop set these flags with the device loop's gate closed (the stop frees
+    // the device lock after setting fStopping), and the bus's threads stop the streams too: they
+    // are read under the gate.
     FWAScope::GateClosed gate(fDeviceWorkLoop);
+    if (fStopping || !fEngineCreated || !fDeviceLock)
+        return;
     SetMaxBusStall(0);
     if (fBoundaryTimer)
         fBoundaryTimer->cancelTimeout();
