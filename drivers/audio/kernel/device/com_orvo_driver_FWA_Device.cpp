@@ -442,12 +442,6 @@ void com_orvo_driver_FWA_Device::StopGuts()
         fCommandGate = nullptr;
     }
 
-    if (fDeviceLock)
-    {
-        IOLockFree(fDeviceLock);
-        fDeviceLock = nullptr;
-    }
-
     if (fBox)
     {
         if (fEngine)
@@ -466,6 +460,14 @@ void com_orvo_driver_FWA_Device::StopGuts()
         fProvider->Stop();
         fProvider->release();
         fProvider = nullptr;
+    }
+    // Last: until the box and the provider are gone, a write from the interface still takes the
+    // device lock on the bus's loop (the box's teardown waits for that loop, so freeing the lock
+    // earlier left the writer asleep on a freed lock and the stop waiting for it for ever).
+    if (fDeviceLock)
+    {
+        IOLockFree(fDeviceLock);
+        fDeviceLock = nullptr;
     }
 }
 
