@@ -1895,7 +1895,15 @@ OSStatus ATSUHighlightText(ATSUTextLayout iTextLayout, ATSUTextMeasurement iText
     return kNoErr;
 }
 
+// g++ names its sanitizer builds with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define ORVO_ADDRESS_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVO_ADDRESS_CHECKER 1
+#endif
+#endif
+#if defined(ORVO_ADDRESS_CHECKER)
 // The font configuration library keeps blocks it never frees (its parsed configuration and
 // match caches); the leak checker of sanitizer builds is told to ignore them. Weak, so that a
 // program with its own list replaces this one.

@@ -22,7 +22,15 @@ namespace testsupport
 
 // A deadline generous enough for a loaded machine running the sanitizer build; the thread checker
 // runs the programs several times slower still.
+// g++ names its sanitizer builds with a macro, clang with a feature test.
 #if defined(__SANITIZE_THREAD__)
+#define ORVO_THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVO_THREAD_CHECKER 1
+#endif
+#endif
+#if defined(ORVO_THREAD_CHECKER)
 constexpr int kGuardMs = 180000;
 #else
 constexpr int kGuardMs = 60000;
