@@ -16,20 +16,13 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include "SanitizerBuild.h"
 
 namespace testsupport
 {
 
 // A deadline generous enough for a loaded machine running the sanitizer build; the thread checker
 // runs the programs several times slower still.
-// g++ names its sanitizer builds with a macro, clang with a feature test.
-#if defined(__SANITIZE_THREAD__)
-#define ORVO_THREAD_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVO_THREAD_CHECKER 1
-#endif
-#endif
 #if defined(ORVO_THREAD_CHECKER)
 constexpr int kGuardMs = 180000;
 #else

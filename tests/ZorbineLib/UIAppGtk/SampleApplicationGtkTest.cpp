@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "support/SanitizerBuild.h"
 
 namespace
 {
@@ -208,14 +209,6 @@ TEST(SampleApplicationGtk, MenuChosenThroughTheXServerReachesItsHandler)
 
 } // namespace
 
-// g++ names its sanitizer builds with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVO_ADDRESS_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVO_ADDRESS_CHECKER 1
-#endif
-#endif
 #if defined(ORVO_ADDRESS_CHECKER)
 // The font configuration library and the toolkit's accessibility bridge keep blocks for the life
 // of the process; the leak checker ignores them.

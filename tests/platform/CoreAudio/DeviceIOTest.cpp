@@ -22,6 +22,7 @@
 #include "SoundSystemFixture.h"
 #include "support/BoundedWait.h"
 #include "support/TestPaths.h"
+#include "support/SanitizerBuild.h"
 
 namespace
 {
@@ -497,14 +498,6 @@ std::string Listed(const std::vector<double>& ms)
 // 370 ms at that load). The thread checker runs the host and the sound system several times
 // slower (490 ms was seen there under load): its tree gives the same bound three times the room, as
 // it does the tests' hang guards.
-// g++ names its sanitizer builds with a macro, clang with a feature test.
-#if defined(__SANITIZE_THREAD__)
-#define ORVO_THREAD_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORVO_THREAD_CHECKER 1
-#endif
-#endif
 #if defined(ORVO_THREAD_CHECKER)
 constexpr double kLongestRestartSilenceMs = 3 * 400;
 #else
