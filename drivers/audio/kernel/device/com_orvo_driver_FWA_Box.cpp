@@ -523,8 +523,10 @@ void com_orvo_driver_FWA_Box::EventCallback::CheckForWork()
 void com_orvo_driver_FWA_Box::SetLockedUp(bool locked)
 {
     SetLockedUpHook(locked);
-    if (fEngine)
-        fEngine->SetAudioSyncRunning(locked);
+    // The interface's status writes call this on the bus's loop while the device attaches the
+    // engine: the pointer is published with release and read with acquire.
+    if (com_orvo_driver_FWA_Engine* engine = __atomic_load_n(&fEngine, __ATOMIC_ACQUIRE))
+        engine->SetAudioSyncRunning(locked);
 }
 
 void com_orvo_driver_FWA_Box::OutputProgramOverran()
@@ -677,7 +679,7 @@ bool com_orvo_driver_FWA_Box::SetEngine(com_orvo_driver_FWA_Engine* engine)
         engine->retain();
         if (fEngine)
             fEngine->release();
-        fEngine = engine;
+        __atomic_store_n(&fEngine, engine, __ATOMIC_RELEASE);
     }
     SetLockedUp(false);
     if (!SetUpClockControl())
