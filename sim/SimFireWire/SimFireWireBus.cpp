@@ -522,8 +522,14 @@ void SimFireWireBus::Impl::After(uint64_t delayNs, std::function<void()> action)
                                           {
                                               std::lock_guard<std::mutex> lk(evMutex);
                                               events.erase(*id);
+                                              if (closing)
+                                                  return;
+                                              ++running;
                                           }
                                           action();
+                                          std::lock_guard<std::mutex> lk(evMutex);
+                                          if (--running == 0)
+                                              evIdle.notify_all();
                                       });
     events.insert(*id);
 }
@@ -538,6 +544,9 @@ void SimFireWireBus::Impl::CancelEvents()
     }
     for (uint64_t id : ids)
         MachineClock::Cancel(id);
+    // An action that took its id out just before the swap is not among those cancelled.
+    std::unique_lock<std::mutex> lk(evMutex);
+    evIdle.wait(lk, [this] { return running == 0; });
 }
 
 // ---- SimFireWireBus ----

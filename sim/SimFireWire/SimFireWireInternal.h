@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <atomic>
 #include <optional>
@@ -81,6 +82,10 @@ struct SimFireWireBus::Impl
     std::mutex evMutex;
     std::set<uint64_t> events;
     bool closing = false;
+    // Events whose action runs now (their ids are already out of events): the bus's teardown
+    // waits for them before it frees what they reach.
+    int running = 0;
+    std::condition_variable evIdle;
     void After(uint64_t delayNs, std::function<void()> action);
     void CancelEvents();
 
