@@ -1,6 +1,5 @@
 #include "IOKit/IOKitLib.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -408,11 +407,6 @@ struct IONotificationPort
         IONotificationPortMessageCallback messageCallback = nullptr;
         void* messageRefCon = nullptr;
         IONotificationPort* owner = nullptr;
-        // Deliveries under way on run-loop threads: the port's destruction waits for them, so a
-        // callback never runs on what its owner freed after destroying the port.
-        int delivering = 0;
-        bool destroyed = false;
-        std::condition_variable delivered;
     };
     uint32_t name = 0;
     std::shared_ptr<State> state;
@@ -615,10 +609,6 @@ void RenewNotifications()
     }
 }
 
-// The port whose message this thread is delivering, if any: its own destruction from inside the
-// callback does not wait for itself.
-thread_local const IONotificationPort::State* tDelivering = nullptr;
-
 void PortPerform(void* info)
 {
     auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
@@ -630,16 +620,13 @@ void PortPerform(void* info)
         void* refCon;
         {
             std::lock_guard<std::mutex> g(st->lock);
-            if (st->queue.empty() || st->destroyed)
+            if (st->queue.empty())
                 return;
             m = std::move(st->queue.front());
             st->queue.pop_front();
             cb = st->messageCallback;
             refCon = st->messageRefCon;
-            ++st->delivering;
         }
-        const IONotificationPort::State* outer = tDelivering;
-        tDelivering = st.get();
         const std::vector<uint8_t>& bytes = m.bytes;
         uint32_t id = 0;
         if (bytes.size() >= 24)
@@ -648,10 +635,6 @@ void PortPerform(void* info)
             DispatchNotification(bytes.data() + 24, bytes.size() - 24, m.hostGone);
         else if (cb)
             cb(refCon, bytes.data(), bytes.size());
-        tDelivering = outer;
-        std::lock_guard<std::mutex> g(st->lock);
-        if (--st->delivering == 0)
-            st->delivered.notify_all();
     }
 }
 
@@ -1438,16 +1421,10 @@ void IONotificationPortDestroy(IONotificationPortRef notify)
     }
     CFRunLoopSourceRef source;
     {
-        std::unique_lock<std::mutex> g(notify->state->lock);
+        std::lock_guard<std::mutex> g(notify->state->lock);
         source = notify->state->source;
         notify->state->source = nullptr;
         notify->state->queue.clear();
-        notify->state->destroyed = true;
-        notify->state->messageCallback = nullptr;
-        // A delivery running on another thread ends before the port goes (its callback's owner
-        // frees what the callback reaches once this returns); from inside one, only the others.
-        const int own = tDelivering == notify->state.get() ? 1 : 0;
-        notify->state->delivered.wait(g, [&] { return notify->state->delivering <= own; });
     }
     if (source)
     {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -295,51 +293,6 @@ TEST_F(Connection, DriverMessagesArriveOnTheRunLoop)
 
     IONotificationPortDestroy(port);
     TestKernel::SendNotificationFromKernelThread(1, 0); // to a port that is gone: dropped
-}
-
-// A port destroyed on another thread while its message is being delivered: the destruction waits
-// for the callback, whose owner may free what the callback reaches as soon as it returns.
-TEST(IOKitUser, DestroyingAPortWaitsForTheDeliveryUnderWay)
-{
-    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
-    ASSERT_NE(port, nullptr);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
-                       kCFRunLoopDefaultMode);
-    struct Delivery
-    {
-        IONotificationPortRef port;
-        std::thread destroyer;
-        std::atomic<bool> destroyed{false};
-        bool destroyedDuringCallback = false;
-        int calls = 0;
-        static void Callback(void* refcon, const void*, size_t)
-        {
-            auto* d = static_cast<Delivery*>(refcon);
-            if (++d->calls > 1)
-                return;
-            d->destroyer = std::thread(
-                [d]
-                {
-                    IONotificationPortDestroy(d->port);
-                    d->destroyed = true;
-                });
-            // Long enough for a destruction that does not wait to have returned.
-            for (int i = 0; i < 40 && !d->destroyed; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            d->destroyedDuringCallback = d->destroyed;
-        }
-    } d;
-    d.port = port;
-    IONotificationPortSetMessageCallback(port, Delivery::Callback, &d);
-    std::vector<uint8_t> message(36, 0);
-    IOKitDeliverPortMessage(IONotificationPortGetMachPort(port), std::vector<uint8_t>(message));
-    IOKitDeliverPortMessage(IONotificationPortGetMachPort(port), std::move(message));
-    ASSERT_TRUE(RunUntil([&] { return d.calls > 0; })) << "the message was never delivered";
-    ASSERT_TRUE(d.destroyer.joinable());
-    d.destroyer.join();
-    EXPECT_FALSE(d.destroyedDuringCallback) << "the port went while its callback still ran";
-    EXPECT_TRUE(d.destroyed);
-    EXPECT_EQ(d.calls, 1) << "nothing is delivered once the port is being destroyed";
 }
 
 TEST(IOKitUser, PublishAndTerminateNotificationsOnTheRunLoop)
