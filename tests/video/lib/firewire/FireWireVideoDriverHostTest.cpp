@@ -41,11 +41,33 @@ struct Heard : VideoConfig::Listener
 class FireWireVideoThroughTheHost : public DriverHostWithInterfaces
 {
 protected:
+    // This program's IOKit calls go to the started host.
+    bool ConnectToTheHost()
+    {
+        fTransport = IOKitCreateSocketTransport(fSocket);
+        if (!fTransport)
+            return false;
+        IOKitSetTransport(fTransport);
+        return true;
+    }
+    // The host's one video interface appears among the factory's services.
+    static bool FindTheInterface(FireWireVideoServiceFactory& factory)
+    {
+        return RunUntil(
+            [&]
+            {
+                factory.UpdateServiceList();
+                return factory.GetNumServices() == 1;
+            },
+            "the interface's service");
+    }
     void TearDown() override
     {
         IOKitSetTransport(nullptr);
+        fTransport.reset();
         DriverHostWithInterfaces::TearDown();
     }
+    std::shared_ptr<IOKitTransport> fTransport;
 };
 } // namespace
 
@@ -56,18 +78,9 @@ TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
     // The video device alone, beside the host's default interface: the video side needs no audio box.
     // It comes as from the factory, so the first program sets it up.
     ASSERT_TRUE(StartHost({}, {"--video-device", "zel3:fresh"})) << Logs();
-    auto transport = IOKitCreateSocketTransport(fSocket);
-    ASSERT_NE(transport, nullptr) << Logs();
-    IOKitSetTransport(transport);
+    ASSERT_TRUE(ConnectToTheHost()) << Logs();
     FireWireVideoServiceFactory factory(nullptr);
-    ASSERT_TRUE(RunUntil(
-        [&]
-        {
-            factory.UpdateServiceList();
-            return factory.GetNumServices() == 1;
-        },
-        "the interface's service"))
-        << Logs();
+    ASSERT_TRUE(FindTheInterface(factory)) << Logs();
     VideoService service = factory.GetNthService(0);
     EXPECT_EQ(service.GetSoftwareID(), 20u);
     {
@@ -115,7 +128,7 @@ TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
         EXPECT_EQ(a->SetCurIsocPriority(0), 0u) << "released";
     }
     IOKitSetTransport(nullptr);
-    transport.reset();
+    fTransport.reset();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
@@ -125,18 +138,9 @@ TEST_F(FireWireVideoThroughTheHost, TwoProgramsShareTheInterfacesConfiguration)
 TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWireLibrary)
 {
     ASSERT_TRUE(StartHost({}, {"--video-device", "zel3"})) << Logs();
-    auto transport = IOKitCreateSocketTransport(fSocket);
-    ASSERT_NE(transport, nullptr) << Logs();
-    IOKitSetTransport(transport);
+    ASSERT_TRUE(ConnectToTheHost()) << Logs();
     FireWireVideoServiceFactory factory(nullptr);
-    ASSERT_TRUE(RunUntil(
-        [&]
-        {
-            factory.UpdateServiceList();
-            return factory.GetNumServices() == 1;
-        },
-        "the interface's service"))
-        << Logs();
+    ASSERT_TRUE(FindTheInterface(factory)) << Logs();
     {
         VideoConfigPtr config = factory.GetNthService(0).CreateVideoConfig();
         ASSERT_TRUE(config) << Logs();
@@ -155,7 +159,7 @@ TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWi
         EXPECT_EQ(config->GetCurIsocPriority(), 0u);
     }
     IOKitSetTransport(nullptr);
-    transport.reset();
+    fTransport.reset();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
@@ -167,18 +171,9 @@ TEST_F(FireWireVideoThroughTheHost, EngineTakesTheInterfaceThroughTheHostsFireWi
 TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHost)
 {
     ASSERT_TRUE(StartHost({}, {"--video-device", "zel4"})) << Logs();
-    auto transport = IOKitCreateSocketTransport(fSocket);
-    ASSERT_NE(transport, nullptr) << Logs();
-    IOKitSetTransport(transport);
+    ASSERT_TRUE(ConnectToTheHost()) << Logs();
     FireWireVideoServiceFactory factory(nullptr);
-    ASSERT_TRUE(RunUntil(
-        [&]
-        {
-            factory.UpdateServiceList();
-            return factory.GetNumServices() == 1;
-        },
-        "the interface's service"))
-        << Logs();
+    ASSERT_TRUE(FindTheInterface(factory)) << Logs();
     {
         VideoService service = factory.GetNthService(0);
         VideoConfigPtr config = service.CreateVideoConfig();
@@ -232,7 +227,7 @@ TEST_F(FireWireVideoThroughTheHost, EngineStreamsTheInterfacesFramesThroughTheHo
         EXPECT_EQ(config->GetCurIsocPriority(), 0u);
     }
     IOKitSetTransport(nullptr);
-    transport.reset();
+    fTransport.reset();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
@@ -244,18 +239,9 @@ TEST_F(FireWireVideoThroughTheHost, TheInterfaceReportsTheSignalTheHostGivesIt)
     const std::string conf = fDir + "/video.conf";
     std::ofstream(conf) << "video=zel4 signal off\n";
     ASSERT_TRUE(StartHost({}, {"--video-device", "zel4", "--config", conf, "--hotplug"})) << Logs();
-    auto transport = IOKitCreateSocketTransport(fSocket);
-    ASSERT_NE(transport, nullptr) << Logs();
-    IOKitSetTransport(transport);
+    ASSERT_TRUE(ConnectToTheHost()) << Logs();
     FireWireVideoServiceFactory factory(nullptr);
-    ASSERT_TRUE(RunUntil(
-        [&]
-        {
-            factory.UpdateServiceList();
-            return factory.GetNumServices() == 1;
-        },
-        "the interface's service"))
-        << Logs();
+    ASSERT_TRUE(FindTheInterface(factory)) << Logs();
     {
         VideoConfigPtr config = factory.GetNthService(0).CreateVideoConfig();
         ASSERT_TRUE(config) << Logs();
@@ -270,6 +256,6 @@ TEST_F(FireWireVideoThroughTheHost, TheInterfaceReportsTheSignalTheHostGivesIt)
         ASSERT_TRUE(RunUntil([&] { return status() == 0x3; }, "the report of the locked input")) << Logs();
     }
     IOKitSetTransport(nullptr);
-    transport.reset();
+    fTransport.reset();
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
