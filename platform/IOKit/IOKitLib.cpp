@@ -1,5 +1,7 @@
 #include "IOKit/IOKitLib.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -407,6 +409,11 @@ struct IONotificationPort
         IONotificationPortMessageCallback messageCallback = nullptr;
         void* messageRefCon = nullptr;
         IONotificationPort* owner = nullptr;
+        // Deliveries under way on run-loop threads: the port's destruction waits for them, so a
+        // callback never runs on what its owner freed after destroying the port.
+        int delivering = 0;
+        bool destroyed = false;
+        std::condition_variable delivered;
     };
     uint32_t name = 0;
     std::shared_ptr<State> state;
@@ -609,6 +616,30 @@ void RenewNotifications()
     }
 }
 
+// The ports whose messages this thread is delivering, innermost last (a callback may run a run
+// loop that delivers another port's, or the same port's, next message): a port destroyed from
+// inside one of its own callbacks does not wait for those.
+thread_local std::vector<const IONotificationPort::State*> tDelivering;
+
+// One delivery under way: counted on the port until its callback has returned, however it returns.
+class Delivery
+{
+public:
+    explicit Delivery(IONotificationPort::State& st) : fState(st) { tDelivering.push_back(&st); }
+    ~Delivery()
+    {
+        tDelivering.pop_back();
+        std::lock_guard<std::mutex> g(fState.lock);
+        if (--fState.delivering == 0)
+            fState.delivered.notify_all();
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+private:
+    IONotificationPort::State& fState;
+};
+
 void PortPerform(void* info)
 {
     auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
@@ -620,13 +651,15 @@ void PortPerform(void* info)
         void* refCon;
         {
             std::lock_guard<std::mutex> g(st->lock);
-            if (st->queue.empty())
+            if (st->queue.empty() || st->destroyed)
                 return;
             m = std::move(st->queue.front());
             st->queue.pop_front();
             cb = st->messageCallback;
             refCon = st->messageRefCon;
+            ++st->delivering;
         }
+        Delivery delivery(*st);
         const std::vector<uint8_t>& bytes = m.bytes;
         uint32_t id = 0;
         if (bytes.size() >= 24)
@@ -1421,10 +1454,16 @@ void IONotificationPortDestroy(IONotificationPortRef notify)
     }
     CFRunLoopSourceRef source;
     {
-        std::lock_guard<std::mutex> g(notify->state->lock);
+        std::unique_lock<std::mutex> g(notify->state->lock);
         source = notify->state->source;
         notify->state->source = nullptr;
         notify->state->queue.clear();
+        notify->state->destroyed = true;
+        notify->state->messageCallback = nullptr;
+        // A delivery running on another thread ends before the port goes (its callback's owner
+        // frees what the callback reaches once this returns); from inside one, only the others.
+        const auto own = std::count(tDelivering.begin(), tDelivering.end(), notify->state.get());
+        notify->state->delivered.wait(g, [&] { return notify->state->delivering <= own; });
     }
     if (source)
     {

@@ -133,6 +133,9 @@ typedef void (*IOServiceMatchingCallback)(void* refcon, io_iterator_t iterator);
 typedef void (*IONotificationPortMessageCallback)(void* refcon, const void* message, size_t size);
 
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort);
+// Once it returns, no callback of the port runs or will run: it waits for those under way on other
+// threads (a callback that destroys its own port does not wait for itself). So a port is never
+// destroyed while holding a lock that its callbacks take.
 void IONotificationPortDestroy(IONotificationPortRef notify);
 CFRunLoopSourceRef IONotificationPortGetRunLoopSource(IONotificationPortRef notify);
 mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify);

@@ -23,6 +23,9 @@ std::atomic<PlugIn*> sInstance{nullptr};
 // Held while the instance is made or deleted, and by a notification while it is handled: a
 // notification already on its way when the instance goes away finds it gone and does nothing.
 std::recursive_mutex sLifeLock;
+// The number of the last instance made (under sLifeLock). Its port's messages carry it: a message
+// of a port whose instance is gone never acts on a later instance, made at the same address.
+uintptr_t sLastInstance = 0;
 
 // The private mode's name; nothing of it outlives the bundle.
 CFStringRef PrivateMode()
@@ -103,13 +106,23 @@ PlugIn& PlugIn::Instance()
 
 void PlugIn::DestroyInstance()
 {
-    std::lock_guard<std::recursive_mutex> g(sLifeLock);
-    delete sInstance.exchange(nullptr);
+    MachPort* port = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(sLifeLock);
+        PlugIn* p = sInstance.exchange(nullptr);
+        if (!p)
+            return;
+        port = p->fPort;
+        delete p;
+    }
+    // The port goes once the lock is left: its destruction waits for a message being handled on
+    // the run loop's thread, and that handling takes the lock first (to find the instance gone).
+    delete port;
 }
 
-PlugIn::PlugIn()
+PlugIn::PlugIn() : fNumber(++sLastInstance)
 {
-    fPort = new MachPort(&PlugIn::CallBack, this);
+    fPort = new MachPort(&PlugIn::CallBack, reinterpret_cast<void*>(fNumber));
     CFRunLoopRef loop = nullptr;
     UInt32 size = sizeof loop;
     if (AudioHardwareGetProperty(kAudioHardwarePropertyRunLoop, &size, &loop) == 0 && loop)
@@ -134,7 +147,7 @@ PlugIn::~PlugIn()
         fDevices.pop_back();
     }
     AudioHardwareRemovePropertyListener(kAudioHardwarePropertyRunLoop, &PlugIn::RunLoopListener);
-    delete fPort;
+    // The port, off the run loop now, is destroyed by DestroyInstance without the locks held here.
 }
 
 OSStatus PlugIn::RunLoopListener(AudioHardwarePropertyID, void* client)
@@ -235,8 +248,8 @@ void PlugIn::CallBack(void* info, const void* message, size_t size)
     NotificationMessage m;
     std::memcpy(&m, message, sizeof m);
     std::lock_guard<std::recursive_mutex> life(sLifeLock);
-    auto* p = static_cast<PlugIn*>(info);
-    if (sInstance.load() != p)
+    PlugIn* p = sInstance.load();
+    if (!p || p->fNumber != reinterpret_cast<uintptr_t>(info))
         return;
     std::lock_guard<std::recursive_mutex> g(p->fLock);
     PlugInDevice* d = p->Find(m.device);

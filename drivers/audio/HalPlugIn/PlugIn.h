@@ -466,6 +466,7 @@ private:
     static OSStatus RunLoopListener(AudioHardwarePropertyID id, void* client);
 
     std::recursive_mutex fLock; // the device list and the global fields, over every entry point
+    const uintptr_t fNumber;    // which instance of the process this is, counted from 1
     std::vector<PlugInDevice*> fDevices;
     CFRunLoopRef fRunLoop = nullptr;
     MachPort* fPort = nullptr;

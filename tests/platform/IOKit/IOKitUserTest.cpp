@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "IOKit/IOKitLib.h"
 #include "IOKit/IOKitTransport.h"
+#include "BoundedWait.h"
 #include "TestKernelService.h"
 
 namespace
@@ -293,6 +296,135 @@ TEST_F(Connection, DriverMessagesArriveOnTheRunLoop)
 
     IONotificationPortDestroy(port);
     TestKernel::SendNotificationFromKernelThread(1, 0); // to a port that is gone: dropped
+}
+
+// A port destroyed on another thread while its message is being delivered: the destruction waits
+// for the callback, whose owner is freed by the destroying thread as soon as it returns.
+TEST(IOKitUser, DestroyingAPortWaitsForTheDeliveryUnderWay)
+{
+    struct Owner
+    {
+        int handled = 0;
+    };
+    struct Delivery
+    {
+        IONotificationPortRef port = nullptr;
+        Owner* owner = new Owner;
+        std::thread destroyer;
+        std::atomic<bool> destroyed{false};
+        bool destroyedDuringCallback = false;
+        int calls = 0;
+        static void Callback(void* refcon, const void*, size_t)
+        {
+            auto* d = static_cast<Delivery*>(refcon);
+            if (++d->calls > 1)
+                return;
+            d->destroyer = std::thread(
+                [d]
+                {
+                    IONotificationPortDestroy(d->port);
+                    delete d->owner; // what the callback reaches goes with the port
+                    d->destroyed = true;
+                });
+            // Long enough for a destruction that does not wait to have returned.
+            for (int i = 0; i < 40 && !d->destroyed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            d->destroyedDuringCallback = d->destroyed;
+            ++d->owner->handled; // freed memory, were the port gone already
+        }
+    } d;
+    d.port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(d.port, nullptr);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(d.port),
+                       kCFRunLoopDefaultMode);
+    IONotificationPortSetMessageCallback(d.port, Delivery::Callback, &d);
+    std::vector<uint8_t> message(36, 0);
+    IOKitDeliverPortMessage(IONotificationPortGetMachPort(d.port), std::vector<uint8_t>(message));
+    IOKitDeliverPortMessage(IONotificationPortGetMachPort(d.port), std::move(message));
+    const bool delivered = RunUntil([&] { return d.calls > 0; });
+    testsupport::JoinWithin(d.destroyer, testsupport::kGuardMs, "the port's destruction");
+    ASSERT_TRUE(delivered) << "the message was never delivered";
+    EXPECT_FALSE(d.destroyedDuringCallback) << "the port went while its callback still ran";
+    EXPECT_TRUE(d.destroyed);
+    EXPECT_EQ(d.calls, 1) << "nothing is delivered once the port is being destroyed";
+}
+
+// A callback that destroys its own port returns at once, also when another port's callback
+// destroys it from inside one of its callbacks on the same thread (a nested run of the run loop);
+// what was still queued is dropped. Run on a thread of its own: a destruction that waited for
+// itself would never end.
+TEST(IOKitUser, ACallbackDestroyingItsOwnPortDoesNotWaitForItself)
+{
+    struct Case
+    {
+        const char* what;
+        bool nested; // the port's callback runs the loop, where the other port's destroys it
+    };
+    for (const Case& c : {Case{"from its callback", false}, Case{"from a callback nested in its own", true}})
+    {
+        SCOPED_TRACE(c.what);
+        struct Own
+        {
+            IONotificationPortRef port = nullptr, other = nullptr;
+            bool nested = false;
+            int calls = 0;
+            bool destroyed = false;
+            bool destroyedInside = false; // while the port's callback ran on this thread
+            int depth = 0;
+            void Destroy()
+            {
+                if (destroyed)
+                    return;
+                destroyedInside = depth > 0;
+                IONotificationPortDestroy(port);
+                destroyed = true;
+            }
+            static void Callback(void* refcon, const void*, size_t)
+            {
+                auto* o = static_cast<Own*>(refcon);
+                ++o->calls;
+                ++o->depth;
+                if (o->nested)
+                {
+                    IOKitDeliverPortMessage(IONotificationPortGetMachPort(o->other),
+                                            std::vector<uint8_t>(36, 0));
+                    RunUntil([&] { return o->destroyed; });
+                }
+                else
+                    o->Destroy();
+                --o->depth;
+            }
+            static void OtherCallback(void* refcon, const void*, size_t)
+            {
+                static_cast<Own*>(refcon)->Destroy();
+            }
+        } o;
+        o.nested = c.nested;
+        std::thread loop(
+            [&o]
+            {
+                o.port = IONotificationPortCreate(kIOMasterPortDefault);
+                o.other = IONotificationPortCreate(kIOMasterPortDefault);
+                if (!o.port || !o.other)
+                    return;
+                for (auto [port, callback] :
+                     {std::pair{o.port, &Own::Callback}, std::pair{o.other, &Own::OtherCallback}})
+                {
+                    CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port),
+                                       kCFRunLoopDefaultMode);
+                    IONotificationPortSetMessageCallback(port, callback, &o);
+                }
+                for (int i = 0; i < 3; ++i)
+                    IOKitDeliverPortMessage(IONotificationPortGetMachPort(o.port),
+                                            std::vector<uint8_t>(36, 0));
+                RunUntil([&] { return o.destroyed; });
+                IONotificationPortDestroy(o.other);
+            });
+        testsupport::JoinWithin(loop, testsupport::kGuardMs, "the thread whose callback destroys its port");
+        EXPECT_TRUE(o.destroyed);
+        EXPECT_TRUE(o.destroyedInside) << "not destroyed from inside its own callback";
+        EXPECT_EQ(o.calls, 1) << "a message delivered after its port was destroyed";
+    }
 }
 
 TEST(IOKitUser, PublishAndTerminateNotificationsOnTheRunLoop)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -675,10 +676,34 @@ struct Heard
     }
 } gHeard;
 
+// While armed, the telling of 'Mgtb' stays inside the plug-in (the thread that tells it waits,
+// at most the guard) until the test lets it go.
+struct HeldTelling
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool inside = false;
+} gHeldTelling;
+
 OSStatus Changed(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id)
 {
-    std::lock_guard<std::mutex> g(gHeard.lock);
-    gHeard.ids.push_back(id);
+    {
+        std::lock_guard<std::mutex> g(gHeard.lock);
+        gHeard.ids.push_back(id);
+    }
+    if (id == Code("Mgtb"))
+    {
+        std::unique_lock<std::mutex> g(gHeldTelling.lock);
+        if (gHeldTelling.armed)
+        {
+            gHeldTelling.inside = true;
+            gHeldTelling.changed.notify_all();
+            gHeldTelling.changed.wait_for(g, std::chrono::milliseconds(kGuardMs),
+                                          [] { return !gHeldTelling.armed; });
+            gHeldTelling.inside = false;
+        }
+    }
     return 0;
 }
 
@@ -1076,6 +1101,44 @@ TEST_F(OpenDevice, ARunLoopChangeRacingThePlugInsEndNeverMeetsItFreed)
     CFRunLoopRef none = nullptr;
     EXPECT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof none, &none), 0);
     EXPECT_EQ(PlugIn::Instance().GetRunLoop(), nullptr);
+}
+
+// The plug-in's end while the notification thread works through the driver's messages: a message
+// being handled then finds the instance gone, and the end (whose port waits for that handling)
+// does not wait under the lock the handling takes. The thread is held inside a first message
+// while a batch queues behind it: messages about a device this plug-in did not open, handled
+// under its locks, among many of a wrong size, passed over without them; the end comes while the
+// thread goes through the batch (the sanitizer build tells an instance met freed).
+TEST_F(OpenDevice, ThePlugInsEndWhileItsMessagesAreHandledNeitherHangsNorMeetsItFreed)
+{
+    {
+        std::lock_guard<std::mutex> g(gHeldTelling.lock);
+        gHeldTelling.armed = true;
+    }
+    const size_t before = gHeard.Count(Code("Mgtb"));
+    Deliver(fDevice, 2, 0x200);
+    {
+        std::unique_lock<std::mutex> g(gHeldTelling.lock);
+        const bool inside = gHeldTelling.changed.wait_for(g, std::chrono::milliseconds(kGuardMs),
+                                                          [] { return gHeldTelling.inside; });
+        if (!inside)
+            gHeldTelling.armed = false;
+        ASSERT_TRUE(inside) << "the first message was not handled";
+    }
+    for (int i = 0; i < 40; ++i)
+    {
+        Deliver(fDevice + 1000, 1, 0);
+        for (int j = 0; j < 500; ++j)
+            Deliver(fDevice, 1, 0, 35);
+    }
+    std::thread ender([] { PlugIn::DestroyInstance(); });
+    {
+        std::lock_guard<std::mutex> g(gHeldTelling.lock);
+        gHeldTelling.armed = false;
+    }
+    gHeldTelling.changed.notify_all();
+    testsupport::JoinWithin(ender, kGuardMs, "the plug-in's end while its messages were handled");
+    EXPECT_EQ(gHeard.Count(Code("Mgtb")), before + 1);
 }
 
 TEST_F(OpenDevice, NotificationsArriveOnTheRunLoopTheProgramChose)
