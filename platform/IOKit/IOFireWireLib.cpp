@@ -689,8 +689,14 @@ public:
 
     IOReturn AddCallbackDispatcherToRunLoop(CFRunLoopRef runLoop) override
     {
-        std::lock_guard<std::mutex> lk(fLock);
-        return AddDispatcherLocked(runLoop, fPort, fLoop, MessageArrived, 0);
+        std::pair<IONotificationPortRef, CFRunLoopRef> failed{};
+        IOReturn r;
+        {
+            std::lock_guard<std::mutex> lk(fLock);
+            r = AddDispatcherLocked(runLoop, fPort, fLoop, MessageArrived, 0, failed);
+        }
+        DestroyPort(failed);
+        return r;
     }
     void RemoveCallbackDispatcherFromRunLoop() override
     {
@@ -703,9 +709,15 @@ public:
     }
     IOReturn AddIsochCallbackDispatcherToRunLoop(CFRunLoopRef runLoop) override
     {
-        std::lock_guard<std::mutex> lk(fLock);
-        return AddDispatcherLocked(runLoop, fIsochPort, fIsochLoop, IsochMessageArrived,
-                                   kIOFireWireLibIsochPortType);
+        std::pair<IONotificationPortRef, CFRunLoopRef> failed{};
+        IOReturn r;
+        {
+            std::lock_guard<std::mutex> lk(fLock);
+            r = AddDispatcherLocked(runLoop, fIsochPort, fIsochLoop, IsochMessageArrived,
+                                    kIOFireWireLibIsochPortType, failed);
+        }
+        DestroyPort(failed);
+        return r;
     }
     void RemoveIsochCallbackDispatcherFromRunLoop() override
     {
@@ -994,10 +1006,13 @@ private:
         fLoop = nullptr;
         return taken;
     }
-    // A notification port on runLoop whose messages of the given type reach callback (no message
-    // can have come when it fails: the port is taken down again).
+    // A notification port on runLoop whose messages of the given type reach callback. One that
+    // cannot be set up is taken out into failed, for the caller to destroy once the lock is left
+    // (the kernel may have taken the port although the call failed: a message then being handled
+    // may be waiting for the lock, and the port's destruction waits for it).
     IOReturn AddDispatcherLocked(CFRunLoopRef runLoop, IONotificationPortRef& port, CFRunLoopRef& loop,
-                                 IONotificationPortMessageCallback callback, uint32_t type)
+                                 IONotificationPortMessageCallback callback, uint32_t type,
+                                 std::pair<IONotificationPortRef, CFRunLoopRef>& failed)
     {
         if (!runLoop)
             return kIOReturnBadArgument;
@@ -1016,7 +1031,7 @@ private:
         };
         if (!source)
         {
-            DestroyPort(take());
+            failed = take();
             return kIOReturnNoMemory;
         }
         IONotificationPortSetMessageCallback(port, callback, this);
@@ -1025,7 +1040,7 @@ private:
         const IOReturn r =
             IOConnectSetNotificationPort(fConnect, type, IONotificationPortGetMachPort(port), 0);
         if (r != kIOReturnSuccess)
-            DestroyPort(take());
+            failed = take();
         return r;
     }
     static void DestroyPort(std::pair<IONotificationPortRef, CFRunLoopRef> port)
