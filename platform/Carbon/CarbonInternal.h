@@ -138,20 +138,37 @@ struct BackendWindow;
 // with it; past kMaxRects the two whose union adds least become one. Each rectangle is drawn by
 // every view under it, so a few more pixels in fewer rectangles cost less than many small ones
 // (a window of meters redraws fastest with about 32).
+// A rectangle that an opaque view covers whole (AddCovered) is drawn from that view up, which costs
+// little however many there are: up to kMaxCoveredRects of them are kept as they come, apart from
+// the others; past that they join the others.
 class DirtyArea
 {
 public:
     static constexpr size_t kMaxRects = 32;
+    static constexpr size_t kMaxCoveredRects = 256;
+
+    struct Rect
+    {
+        HIRect area;
+        HIViewRef cover; // an opaque view that covered the area when it was added (null: none known)
+    };
 
     void Add(const HIRect& r);
-    bool Empty() const { return fRects.empty(); }
-    void Clear() { fRects.clear(); }
-    // Hands the rectangles over and leaves the area empty.
-    std::vector<HIRect> Take() { return std::exchange(fRects, {}); }
-    const std::vector<HIRect>& Rects() const { return fRects; }
+    void AddCovered(const HIRect& r, HIViewRef cover);
+    bool Empty() const { return fRects.empty() && fCovered.empty(); }
+    void Clear()
+    {
+        fRects.clear();
+        fCovered.clear();
+    }
+    // Hands the rectangles over (the joined ones first) and leaves the area empty.
+    std::vector<Rect> Take();
 
 private:
+    void Join(const HIRect& r);
+
     std::vector<HIRect> fRects;
+    std::vector<Rect> fCovered;
 };
 } // namespace carbon
 
@@ -260,7 +277,8 @@ WindowRef WindowOf(HIViewRef v);
 HIRect ViewRectInWindow(HIViewRef v);
 HIRect VisibleRectInWindow(HIViewRef v);
 bool EffectivelyVisible(HIViewRef v);
-void InvalidateWindowRect(WindowRef w, const HIRect& r);
+// `cover`: an opaque view whose visible part is the rectangle, when there is one.
+void InvalidateWindowRect(WindowRef w, const HIRect& r, HIViewRef cover = nullptr);
 HIViewRef HitTest(WindowRef w, HIPoint windowPoint);
 // Views are removed from a disposed window's tree.
 void DetachWindowTree(WindowRef w);

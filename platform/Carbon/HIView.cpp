@@ -149,6 +149,13 @@ bool IsEmpty(const HIRect& r)
     return !(r.size.width > 0 && r.size.height > 0);
 }
 
+bool Holds(const HIRect& outer, const HIRect& inner)
+{
+    return outer.origin.x <= inner.origin.x && outer.origin.y <= inner.origin.y &&
+           outer.origin.x + outer.size.width >= inner.origin.x + inner.size.width &&
+           outer.origin.y + outer.size.height >= inner.origin.y + inner.size.height;
+}
+
 HIRect Union(const HIRect& a, const HIRect& b)
 {
     if (IsEmpty(a))
@@ -180,7 +187,7 @@ void InvalidateView(HIViewRef v)
 {
     WindowRef w = WindowOf(v);
     if (w && EffectivelyVisible(v))
-        InvalidateWindowRect(w, VisibleRectInWindow(v));
+        InvalidateWindowRect(w, VisibleRectInWindow(v), (v->features & kHIViewFeatureIsOpaque) ? v : nullptr);
 }
 
 bool HitTestEvent(HIViewRef v, HIPoint local)
@@ -256,16 +263,45 @@ public:
     DrawPass(const DrawPass&) = delete;
     DrawPass& operator=(const DrawPass&) = delete;
 
+    // Views drawn before this one (its ancestors' own drawing and all that lies behind it) are left
+    // out: it paints every pixel of the pass's area over them.
+    void StartAt(HIViewRef v)
+    {
+        fPath.clear();
+        for (HIViewRef p = v; p; p = p->parent)
+            fPath.insert(fPath.begin(), p);
+        fStart = v;
+    }
+
     // Draws the view and then its subviews, within the clip (window coordinates).
     void Draw(HIViewRef v, const HIRect& clip)
     {
+        const HIRect vr = ViewRectInWindow(v);
+        Draw(v, clip,
+             v->parent ? CGPointMake(vr.origin.x - v->frame.origin.x, vr.origin.y - v->frame.origin.y)
+                       : CGPointMake(0, 0));
+    }
+
+private:
+    // base: where the superview's coordinates start, in window coordinates.
+    void Draw(HIViewRef v, const HIRect& clip, CGPoint base)
+    {
         if (!v->visible)
             return;
-        HIRect vr = ViewRectInWindow(v);
+        HIRect vr = v->parent ? CGRectMake(base.x + v->frame.origin.x, base.y + v->frame.origin.y,
+                                           v->frame.size.width, v->frame.size.height)
+                              : CGRectMake(0, 0, v->frame.size.width, v->frame.size.height);
         HIRect area = Intersect(vr, clip);
         if (IsEmpty(area))
             return;
         v->needsDisplay = false;
+        if (fStart != nullptr && v != fStart)
+        {
+            // One of the start's superviews: only the way down to it.
+            DrawSubviews(v, area, vr.origin);
+            return;
+        }
+        fStart = nullptr;
         cairo_set_matrix(fCairo, &fMatrix);
         cairo_reset_clip(fCairo);
         cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
@@ -292,18 +328,54 @@ public:
         CGCairoContextEndDrawing(ctx);
         if (v->children.empty())
             return;
-        std::vector<HIViewRef> kids = v->children;
-        for (HIViewRef c : kids)
-            CFRetain(c);
-        for (HIViewRef c : kids)
-        {
-            if (c->parent == v)
-                Draw(c, area);
-            CFRelease(c);
-        }
+        // The handler may have moved the view.
+        DrawSubviews(v, area, ViewRectInWindow(v).origin);
     }
 
-private:
+    void DrawSubviews(HIViewRef v, const HIRect& area, CGPoint origin)
+    {
+        if (v->children.empty())
+            return;
+        const CGPoint base = v->parent ? origin : CGPointMake(0, 0);
+        auto first = v->children.begin();
+        if (fStart != nullptr)
+        {
+            // Those below the way to the start are left out.
+            auto on = std::find(fPath.begin(), fPath.end(), v);
+            if (on == fPath.end() || on + 1 == fPath.end())
+                return;
+            first = std::find(v->children.begin(), v->children.end(), *(on + 1));
+        }
+        // Those that lie outside the area (as they stand now) are left out before the others draw;
+        // one that a drawing moves into the area has invalidated it for the next pass.
+        boost::container::small_vector<HIViewRef, 16> kids;
+        for (auto it = first; it != v->children.end(); ++it)
+        {
+            const HIViewRef c = *it;
+            if (c->visible &&
+                !IsEmpty(Intersect(CGRectMake(base.x + c->frame.origin.x, base.y + c->frame.origin.y,
+                                              c->frame.size.width, c->frame.size.height),
+                                   area)))
+                kids.push_back(c);
+        }
+        for (HIViewRef c : kids)
+            CFRetain(c);
+        try
+        {
+            for (HIViewRef c : kids)
+                if (c->parent == v)
+                    Draw(c, area, base);
+        }
+        catch (...)
+        {
+            for (HIViewRef c : kids)
+                CFRelease(c);
+            throw;
+        }
+        for (HIViewRef c : kids)
+            CFRelease(c);
+    }
+
     static bool Whole(double v)
     {
         return v > -1e6 && v < 1e6 && v == static_cast<double>(static_cast<int32_t>(v));
@@ -348,7 +420,40 @@ private:
     bool fWholePixels;      // whole window coordinates are whole device pixels
     CGContextRef fContext = nullptr;
     EventRef fEvent = nullptr;
+    HIViewRef fStart = nullptr;                         // the view the pass starts at, until reached
+    boost::container::small_vector<HIViewRef, 8> fPath; // the root down to the start
 };
+
+// Whether the view (which may be gone) is a visible opaque view of the tree whose visible part holds
+// the area: drawing the area from it shows what drawing it from the root does.
+bool StillCovers(HIViewRef v, HIViewRef root, const HIRect& area)
+{
+    return v != nullptr && IsLiveView(v) && (v->features & kHIViewFeatureIsOpaque) && RootOf(v) == root &&
+           EffectivelyVisible(v) && Holds(VisibleRectInWindow(v), area);
+}
+
+// The topmost visible view that is marked opaque and whose visible part holds the whole area (null
+// when none): nothing behind it shows there. v's visible part is its frame within the clip.
+void FindOpaqueCover(HIViewRef v, const HIRect& clip, CGPoint base, const HIRect& area, HIViewRef& cover)
+{
+    if (!v->visible)
+        return;
+    const HIRect vr = v->parent ? CGRectMake(base.x + v->frame.origin.x, base.y + v->frame.origin.y,
+                                             v->frame.size.width, v->frame.size.height)
+                                : CGRectMake(0, 0, v->frame.size.width, v->frame.size.height);
+    const HIRect visible = Intersect(vr, clip);
+    if (!Holds(visible, area))
+    {
+        // A subview lies within its superview's visible part: none of them can hold the area.
+        return;
+    }
+    if (v->features & kHIViewFeatureIsOpaque)
+        cover = v;
+    const CGPoint inner = v->parent ? vr.origin : CGPointMake(0, 0);
+    for (HIViewRef c : v->children)
+        if (c->parent == v)
+            FindOpaqueCover(c, visible, inner, area, cover);
+}
 
 } // namespace
 
@@ -442,13 +547,6 @@ double Area(const HIRect& r)
     return r.size.width * r.size.height;
 }
 
-bool Holds(const HIRect& outer, const HIRect& inner)
-{
-    return outer.origin.x <= inner.origin.x && outer.origin.y <= inner.origin.y &&
-           outer.origin.x + outer.size.width >= inner.origin.x + inner.size.width &&
-           outer.origin.y + outer.size.height >= inner.origin.y + inner.size.height;
-}
-
 // What joining two rectangles into their union adds to the pixels drawn (negative for overlaps).
 double JoinCost(const HIRect& a, const HIRect& b)
 {
@@ -460,6 +558,42 @@ void DirtyArea::Add(const HIRect& r)
 {
     if (IsEmpty(r))
         return;
+    std::erase_if(fCovered, [&r](const Rect& covered) { return Holds(r, covered.area); });
+    Join(r);
+}
+
+void DirtyArea::AddCovered(const HIRect& r, HIViewRef cover)
+{
+    if (IsEmpty(r))
+        return;
+    for (const HIRect& held : fRects)
+        if (Holds(held, r))
+            return;
+    for (const Rect& held : fCovered)
+        if (Holds(held.area, r))
+            return;
+    if (fCovered.size() >= kMaxCoveredRects)
+    {
+        Join(r);
+        return;
+    }
+    fCovered.push_back(Rect{r, cover});
+}
+
+std::vector<DirtyArea::Rect> DirtyArea::Take()
+{
+    std::vector<Rect> all;
+    all.reserve(fRects.size() + fCovered.size());
+    for (const HIRect& r : fRects)
+        all.push_back(Rect{r, nullptr});
+    all.insert(all.end(), fCovered.begin(), fCovered.end());
+    fRects.clear();
+    fCovered.clear();
+    return all;
+}
+
+void DirtyArea::Join(const HIRect& r)
+{
     HIRect add = r;
     for (bool joined = true; joined;)
     {
@@ -513,10 +647,10 @@ void DirtyArea::Add(const HIRect& r)
     HIRect joined = Union(fRects[bestI], fRects[bestJ]);
     fRects.erase(fRects.begin() + static_cast<std::ptrdiff_t>(bestJ));
     fRects.erase(fRects.begin() + static_cast<std::ptrdiff_t>(bestI));
-    Add(joined);
+    Join(joined);
 }
 
-void InvalidateWindowRect(WindowRef w, const HIRect& r)
+void InvalidateWindowRect(WindowRef w, const HIRect& r, HIViewRef cover)
 {
     Rect s = w->Structure();
     HIRect area = Intersect(r, CGRectMake(0, 0, s.right - s.left, s.bottom - s.top));
@@ -525,7 +659,12 @@ void InvalidateWindowRect(WindowRef w, const HIRect& r)
     // Whole pixels, so that antialiased edges are redrawn too.
     double x0 = std::floor(area.origin.x), y0 = std::floor(area.origin.y);
     double x1 = std::ceil(area.origin.x + area.size.width), y1 = std::ceil(area.origin.y + area.size.height);
-    w->dirty.Add(CGRectMake(x0, y0, x1 - x0, y1 - y0));
+    const HIRect whole = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+    if (cover != nullptr && x0 == area.origin.x && y0 == area.origin.y && x1 - x0 == area.size.width &&
+        y1 - y0 == area.size.height)
+        w->dirty.AddCovered(whole, cover);
+    else
+        w->dirty.Add(whole);
     ScheduleRedraw();
 }
 
@@ -592,7 +731,7 @@ void RenderWindow(WindowRef w)
     if (w->dirty.Empty())
         return;
     // Taken first: what drawing invalidates waits for the next pass.
-    const std::vector<HIRect> areas = w->dirty.Take();
+    const std::vector<DirtyArea::Rect> areas = w->dirty.Take();
     CFRetain(w);
     cairo_t* cr = cairo_create(w->backing);
     // The window's own background, where no view draws.
@@ -603,9 +742,10 @@ void RenderWindow(WindowRef w)
     try
     {
         // Each rectangle is drawn as a window of its own would be: every view under it, back to
-        // front, clipped to it.
-        for (const HIRect& area : areas)
+        // front, clipped to it; from the topmost opaque view that covers it, when one is known.
+        for (const DirtyArea::Rect& dirty : areas)
         {
+            const HIRect& area = dirty.area;
             cairo_save(cr);
             cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
             cairo_clip(cr);
@@ -615,7 +755,17 @@ void RenderWindow(WindowRef w)
                 cairo_paint(cr);
             }
             else
-                DrawPass(cr, area, background).Draw(root, area);
+            {
+                DrawPass pass(cr, area, background);
+                HIViewRef cover = nullptr;
+                if (StillCovers(dirty.cover, root, area))
+                    cover = dirty.cover;
+                else
+                    FindOpaqueCover(root, area, CGPointMake(0, 0), area, cover);
+                if (cover != nullptr && cover != root)
+                    pass.StartAt(cover);
+                pass.Draw(root, area);
+            }
             cairo_restore(cr);
         }
     }
@@ -632,8 +782,8 @@ void RenderWindow(WindowRef w)
     cairo_destroy(cr);
     cairo_surface_flush(w->backing);
     if (IsLiveWindow(w) && w->backend)
-        for (const HIRect& area : areas)
-            CurrentBackend()->WindowPainted(w, area);
+        for (const DirtyArea::Rect& dirty : areas)
+            CurrentBackend()->WindowPainted(w, dirty.area);
     CFRelease(w);
 }
 

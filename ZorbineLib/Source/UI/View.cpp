@@ -175,6 +175,10 @@ struct View::ViewData
     void UpdateMousePositionEvents();
     void LoseFocusBelow();
     float EffectiveAlpha() const;
+    // Marks the platform view opaque when the view paints every pixel of its bounds with opaque
+    // colour (not transparent, declares it, drawn at full alpha), and clears the mark otherwise;
+    // `below`: the views below it too (their alpha follows this one's).
+    void UpdateOpaque(bool below);
     void SetParent(ViewData* parent)
     {
         if (fParent != nullptr)
@@ -594,15 +598,7 @@ void View::ViewData::SetUp()
         return;
     }
     Registry()[fPlatformView] = this;
-    bool transparent = fView->SupportsFeature(kViewFeatureTransparent);
-    if (transparent)
-    {
-        HIViewChangeFeatures(fPlatformView, 0, kHIViewFeatureIsOpaque);
-    }
-    else
-    {
-        ZORBINE_REQUIRE_NOERR(HIViewChangeFeatures(fPlatformView, kHIViewFeatureIsOpaque, 0));
-    }
+    UpdateOpaque(false);
     if (fTrackingArea != nullptr)
     {
         HIViewDisposeTrackingArea(fTrackingArea);
@@ -618,6 +614,38 @@ void View::ViewData::SetUp()
         else
         {
             RemoveEventTypesFromHandler(fControlHandler, std::size(kTrackingEvents), kTrackingEvents);
+        }
+    }
+}
+
+void View::ViewData::UpdateOpaque(bool below)
+{
+    if (fPlatformView == nullptr)
+    {
+        return;
+    }
+    // The window draws nothing behind an opaque view where it covers what is redrawn: only a view
+    // that paints every pixel of its bounds with opaque colour may say so.
+    const bool opaque = !fView->SupportsFeature(kViewFeatureTransparent) &&
+                        fView->SupportsFeature(kViewFeatureOpaque) && EffectiveAlpha() == 1.0f;
+    if (opaque)
+    {
+        ZORBINE_REQUIRE_NOERR(HIViewChangeFeatures(fPlatformView, kHIViewFeatureIsOpaque, 0));
+    }
+    else
+    {
+        HIViewChangeFeatures(fPlatformView, 0, kHIViewFeatureIsOpaque);
+    }
+    if (!below || fChildren == 0)
+    {
+        return;
+    }
+    for (HIViewRef sub = HIViewGetFirstSubview(fPlatformView); sub != nullptr; sub = HIViewGetNextView(sub))
+    {
+        auto it = Registry().find(sub);
+        if (it != Registry().end() && it->second->fParent == this)
+        {
+            it->second->UpdateOpaque(true);
         }
     }
 }
@@ -707,6 +735,8 @@ void View::PlaceInView(View* parent, float x, float y)
     fData->SetParent(parent->fData.get());
     MoveTo(x, y);
     fData->SetUp();
+    // The views below take on the alpha of their new superviews.
+    fData->UpdateOpaque(true);
 }
 
 void View::PlaceInView(View* parent, Point const& p)
@@ -952,6 +982,10 @@ bool View::PerformDragOperation(Pasteboard const&, Point const&)
 void View::SetAlpha(float alpha)
 {
     fData->fAlpha = alpha;
+    if (HIViewGetSuperview(fData->fPlatformView) != nullptr)
+    {
+        fData->UpdateOpaque(true); // placed (placing it sets the mark)
+    }
     InvalViewAndAllSubs(fData->fPlatformView);
 }
 

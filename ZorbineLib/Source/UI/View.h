@@ -25,7 +25,11 @@ public:
         kViewFeatureClicks = 0,        // receives clicks (default yes)
         kViewFeatureKeyFocus = 1,      // can take the keyboard focus (default no)
         kViewFeatureMousePosition = 2, // mouse enter/move/leave and wheel outside a click (default no)
-        kViewFeatureTransparent = 4    // drawn over what lies behind it (default yes)
+        kViewFeatureTransparent = 4,   // drawn over what lies behind it (default yes)
+        // Paints every pixel of its bounds with opaque colour, whatever its state (default no):
+        // where it covers what is redrawn, the views behind it are not drawn. Taken only from a view
+        // that is not transparent and is drawn at full alpha.
+        kViewFeatureOpaque = 5
     };
 
     // Values beyond these may come from the platform: a fixed underlying type keeps them valid.

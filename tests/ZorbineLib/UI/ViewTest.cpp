@@ -149,6 +149,77 @@ TEST_F(Views, ViewTreeRendersToAPngWithAlphaMultipliedDownTheTree)
     cairo_surface_destroy(image);
 }
 
+// Only a view that is not transparent, says it paints every pixel and is drawn at full alpha is
+// marked opaque, so that the window draws nothing behind it where it covers a redraw. The probe
+// says so while painting nothing: redrawn alone, it shows the window's own background (0.93 grey)
+// when marked, and the white background view behind it when not.
+TEST_F(Views, OnlyAViewSayingItPaintsEveryPixelAtFullAlphaIsMarkedOpaque)
+{
+    auto marked = [this](Probe& v)
+    {
+        Dispatch(); // what a change redraws
+        v.Inval();
+        Dispatch();
+        cairo_surface_t* image = CarbonCopyWindowImage(FrontWindow());
+        EXPECT_NE(image, nullptr);
+        if (image == nullptr)
+            return false;
+        ::Rect structure;
+        GetWindowBounds(FrontWindow(), kWindowStructureRgn, &structure);
+        CGPoint s = Screen(v, 5, 5);
+        cairo_surface_flush(image);
+        unsigned char const* row = cairo_image_surface_get_data(image) +
+                                   (int(s.y) - structure.top) * cairo_image_surface_get_stride(image);
+        uint32_t p = reinterpret_cast<uint32_t const*>(row)[int(s.x) - structure.left];
+        cairo_surface_destroy(image);
+        // The window's background is 0.93 grey; a background view is drawn there otherwise.
+        auto grey = [p](int shift) { return std::abs(int((p >> shift) & 0xFF) - 237) <= 1; };
+        // Whole again for the next case.
+        fBackground.Inval();
+        Dispatch();
+        return grey(16) && grey(8) && grey(0);
+    };
+    Probe liar("liar");
+    Place(liar, &fBackground, ZRect{150, 10, 30, 30});
+    struct Case
+    {
+        const char* name;
+        bool transparent, opaque;
+        bool expect;
+    };
+    const Case cases[] = {
+        {"transparent", true, false, false},
+        {"not transparent, says nothing more", false, false, false},
+        {"transparent and saying opaque", true, true, false},
+        {"not transparent, saying opaque", false, true, true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        liar.fTransparent = c.transparent;
+        liar.fOpaque = c.opaque;
+        liar.PlaceInView(&fBackground, 150, 10); // features are taken when placed
+        EXPECT_EQ(marked(liar), c.expect);
+    }
+
+    // Alpha below 1 on the view or above it takes the mark away; placing it under such a view too.
+    liar.SetAlpha(0.5f);
+    EXPECT_FALSE(marked(liar));
+    liar.SetAlpha(1);
+    EXPECT_TRUE(marked(liar));
+    fBackground.SetAlpha(0.5f);
+    EXPECT_FALSE(marked(liar));
+    fBackground.SetAlpha(1);
+    EXPECT_TRUE(marked(liar));
+    Probe faded("faded", kWhite);
+    Place(faded, &fBackground, ZRect{140, 0, 60, 60});
+    faded.SetAlpha(0.5f);
+    liar.PlaceInView(&faded, 10, 10);
+    EXPECT_FALSE(marked(liar));
+    faded.SetAlpha(1);
+    EXPECT_TRUE(marked(liar));
+}
+
 TEST_F(Views, DrawingOutsideADrawEventThrowsWhileFontsAndWidthsWork)
 {
     fOuter.SetupFont(Zorbine::kFontRegular, 12, kRed);

@@ -57,7 +57,9 @@ public:
         case kViewFeatureMousePosition:
             return fMousePosition;
         case kViewFeatureTransparent:
-            return true;
+            return fTransparent;
+        case kViewFeatureOpaque:
+            return fOpaque;
         }
         return false;
     }
@@ -110,6 +112,8 @@ public:
     bool fConsumeText = true;
     bool fThrowOnClick = false;
     bool fHideMouseOnClick = false;
+    bool fTransparent = true;
+    bool fOpaque = false; // said, whatever it fills
     double fDrawnAlpha = -1;
 };
 

@@ -368,7 +368,7 @@ bool LevelMeterView::UIControlIsVisible()
 
 bool LevelMeterView::SupportsFeature(ViewFeature feature)
 {
-    return feature == kViewFeatureClicks;
+    return feature == kViewFeatureClicks || (feature == kViewFeatureOpaque && fOpaque);
 }
 
 void LevelMeterView::DoDraw(Zorbine::DrawingContext& context)

@@ -108,6 +108,10 @@ protected:
 
     uint32_t fNumPlaces = 0;
     PlaceTable fLayout; // empty until a Connect form sets it
+    // The meter paints every pixel of its bounds with opaque colour in every state (set by the
+    // constructor of a meter that does, before it is placed): the window draws nothing behind it
+    // where it covers what is redrawn.
+    bool fOpaque = false;
     std::array<float, kMaxPlaces> fLevel{};
     std::array<float, kMaxPlaces> fPeak{};
     std::array<float, kMaxPlaces> fRMS{};

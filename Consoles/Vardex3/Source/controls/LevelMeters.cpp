@@ -108,6 +108,7 @@ float Itself(float level)
 
 BusInputLevel::BusInputLevel() : fSprite(GetSkinImage(kLevel))
 {
+    fOpaque = true;
     SetPlaceTables(kMono, kStereo);
     SetDimensions(kSizePlus12);
 }
@@ -150,6 +151,7 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
 
 BusInputLevelLegacy::BusInputLevelLegacy() : fSprite(GetSkinImage(kLevel))
 {
+    fOpaque = true;
     SetPlaceTables(kMono, kStereo);
     SetDimensions(kSize);
 }
@@ -171,6 +173,7 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
 
 OutputLevelStereo::OutputLevelStereo() : fSprite(GetSkinImage(kOutputLevelStereo))
 {
+    fOpaque = true;
     SetPlaceTables({}, kStereo);
     SetDimensions(kSize);
 }
@@ -203,6 +206,7 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
 
 MeterBridgeLevel::MeterBridgeLevel() : fSprite(GetSkinImage(kMeterSmall))
 {
+    fOpaque = true;
     SetDimensions(static_cast<float>(fWidth), static_cast<float>(fHeight));
 }
 
@@ -270,6 +274,7 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
 
 MeterBridgeBigLevel::MeterBridgeBigLevel() : fSprite(GetSkinImage(kMeterBig))
 {
+    fOpaque = true;
     SetPlaceTables(kMono, kStereo);
     SetDimensions(kSize);
 }
@@ -322,6 +327,7 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
 
 MeterBridgeBusDots::MeterBridgeBusDots() : fSprite(GetSkinImage(kMeterBus))
 {
+    fOpaque = true;
     SetDimensions(kSize);
 }
 
@@ -434,6 +440,7 @@ void MeterBridgeBusDots5::Draw(ControlCanvas& canvas)
 
 DynamicsLevels::DynamicsLevels() : fSprite(GetSkinImage(kDynamicsLevel))
 {
+    fOpaque = true;
     SetDimensions(kSize);
 }
 
@@ -496,6 +503,7 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
 
 DynamicsLevelsSmall::DynamicsLevelsSmall() : fSprite(GetSkinImage(kDynamicsSmallLevel))
 {
+    fOpaque = true;
     SetPlaceTables({}, kMono); // the two-Value form: a level and its gain reduction
     SetDimensions(kSize);
 }
@@ -539,6 +547,7 @@ void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
 
 LevelerLevel::LevelerLevel() : fSprite(GetSkinImage(kLevelerLevel))
 {
+    fOpaque = true;
     SetDimensions(kSize);
 }
 

@@ -1,0 +1,186 @@
+// Opaque views: where a visible view marked opaque covers all of a rectangle to redraw, the views
+// behind it are not drawn there, and the window shows what a whole redraw shows. A view not marked,
+// hidden, or covering only part of the rectangle changes nothing; many opaque views redrawn at once
+// each redraw on their own.
+#include <cairo.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "CarbonTestSupport.h"
+#include "CoreGraphics/CGContext.h"
+
+using namespace carbontest;
+
+namespace
+{
+
+namespace viewopaque
+{
+
+struct Colour
+{
+    CGFloat r, g, b;
+};
+
+// A window whose views each fill their bounds with a colour of their own and note that they drew:
+//   under (0, 0, 300, 200) in the root; cover (50, 50, 40, 40) in under, marked opaque; top
+//   (60, 60, 10, 10) in under above cover; edge (280, 180, 40, 40) in under, marked opaque, half
+//   outside under.
+class ViewOpaque : public CarbonFixture
+{
+protected:
+    void SetUp() override
+    {
+        CarbonFixture::SetUp();
+        fWindow = MakeWindow(100, 100, 300, 200);
+        fRoot = HIViewGetRoot(fWindow);
+        fUnder = Paint(MakeView(fRoot, 0, 0, 300, 200), {0.2, 0.2, 0.2});
+        fCover = Paint(MakeView(fUnder, 50, 50, 40, 40), {0, 0, 1});
+        fTop = Paint(MakeView(fUnder, 60, 60, 10, 10), {1, 1, 0});
+        fEdge = Paint(MakeView(fUnder, 280, 180, 40, 40), {0, 1, 0});
+        HIViewChangeFeatures(fCover, kHIViewFeatureIsOpaque, 0);
+        HIViewChangeFeatures(fEdge, kHIViewFeatureIsOpaque, 0);
+        CarbonDispatchPendingEvents();
+        fDrawn.clear();
+    }
+
+    HIViewRef Paint(HIViewRef v, Colour c)
+    {
+        fDraw[v].fn = [this, v, c](EventHandlerCallRef, EventRef e)
+        {
+            fDrawn.push_back(v);
+            CGContextRef ctx = nullptr;
+            GetEventParameter(e, kEventParamCGContextRef, typeCGContextRef, nullptr, sizeof ctx, nullptr,
+                              &ctx);
+            HIRect bounds;
+            HIViewGetBounds(v, &bounds);
+            if (ctx)
+            {
+                CGContextSetRGBFillColor(ctx, c.r, c.g, c.b, 1);
+                CGContextFillRect(ctx, bounds);
+            }
+            return static_cast<OSStatus>(noErr);
+        };
+        fDraw[v].Install(GetControlEventTarget(v), {{kEventClassControl, kEventControlDraw}});
+        return v;
+    }
+
+    size_t Drawn(HIViewRef v) const { return size_t(std::count(fDrawn.begin(), fDrawn.end(), v)); }
+
+    // The window's pixels.
+    std::vector<uint32_t> Pixels()
+    {
+        cairo_surface_t* image = CarbonCopyWindowImage(fWindow);
+        std::vector<uint32_t> out;
+        if (image == nullptr)
+            return out;
+        cairo_surface_flush(image);
+        const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        for (int y = 0; y < h; ++y)
+        {
+            auto const* row = reinterpret_cast<uint32_t const*>(cairo_image_surface_get_data(image) +
+                                                                y * cairo_image_surface_get_stride(image));
+            out.insert(out.end(), row, row + w);
+        }
+        cairo_surface_destroy(image);
+        return out;
+    }
+
+    // The pixels after a redraw of the whole window.
+    std::vector<uint32_t> WholeRedraw()
+    {
+        HIViewSetNeedsDisplay(fRoot, true);
+        CarbonDispatchPendingEvents();
+        return Pixels();
+    }
+
+    WindowRef fWindow = nullptr;
+    HIViewRef fRoot = nullptr, fUnder = nullptr, fCover = nullptr, fTop = nullptr, fEdge = nullptr;
+    std::map<HIViewRef, FnHandler> fDraw;
+    std::vector<HIViewRef> fDrawn;
+};
+
+TEST_F(ViewOpaque, NothingBehindAnOpaqueViewIsDrawnWhereItCoversTheRedraw)
+{
+    const std::vector<uint32_t> whole = WholeRedraw();
+    fDrawn.clear();
+    HIViewSetNeedsDisplay(fCover, true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ((std::vector<HIViewRef>{fCover, fTop}), fDrawn) << "the view behind was drawn";
+    EXPECT_TRUE(Pixels() == whole);
+
+    // Half outside its superview: its visible half covers what it invalidates.
+    fDrawn.clear();
+    HIViewSetNeedsDisplay(fEdge, true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ((std::vector<HIViewRef>{fEdge}), fDrawn);
+    EXPECT_TRUE(Pixels() == whole);
+}
+
+TEST_F(ViewOpaque, TheViewsBehindAreDrawnWhenNoOpaqueViewCoversAll)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(HIViewRef cover)> change;
+        HIRect redraw; // in under's coordinates
+    };
+    const std::vector<Case> cases{
+        {"not marked", [](HIViewRef cover) { HIViewChangeFeatures(cover, 0, kHIViewFeatureIsOpaque); },
+         CGRectMake(50, 50, 40, 40)},
+        {"a rectangle reaching past it", nullptr, CGRectMake(45, 50, 40, 40)},
+        {"hidden", [](HIViewRef cover) { HIViewSetVisible(cover, false); }, CGRectMake(50, 50, 40, 40)},
+        {"moved away after the invalidation",
+         [](HIViewRef cover)
+         {
+             HIViewSetNeedsDisplay(cover, true);
+             HIRect away = CGRectMake(150, 50, 40, 40);
+             HIViewSetFrame(cover, &away);
+         },
+         CGRectMake(50, 50, 40, 40)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.change)
+            c.change(fCover);
+        const std::vector<uint32_t> whole = WholeRedraw();
+        fDrawn.clear();
+        HIViewSetNeedsDisplayInRect(fUnder, &c.redraw, true);
+        CarbonDispatchPendingEvents();
+        EXPECT_LE(1u, Drawn(fUnder));
+        EXPECT_TRUE(Pixels() == whole);
+        // Back as it was.
+        HIViewChangeFeatures(fCover, kHIViewFeatureIsOpaque, 0);
+        HIViewSetVisible(fCover, true);
+        HIRect home = CGRectMake(50, 50, 40, 40);
+        HIViewSetFrame(fCover, &home);
+    }
+}
+
+// More opaque views than the window keeps joined rectangles, redrawn on one pass: each redraws on
+// its own, the view behind them not at all.
+TEST_F(ViewOpaque, ManyOpaqueViewsRedrawEachOnItsOwn)
+{
+    std::vector<HIViewRef> bars;
+    for (int i = 0; i < 100; ++i)
+    {
+        bars.push_back(Paint(MakeView(fUnder, 2 + 3 * (i % 90), 100 + 30 * (i / 90), 2, 20), {1, 0, 0}));
+        HIViewChangeFeatures(bars.back(), kHIViewFeatureIsOpaque, 0);
+    }
+    const std::vector<uint32_t> whole = WholeRedraw();
+    fDrawn.clear();
+    for (HIViewRef v : bars)
+        HIViewSetNeedsDisplay(v, true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(0u, Drawn(fUnder));
+    for (HIViewRef v : bars)
+        EXPECT_EQ(1u, Drawn(v));
+    EXPECT_TRUE(Pixels() == whole);
+}
+
+} // namespace viewopaque
+
+} // namespace
