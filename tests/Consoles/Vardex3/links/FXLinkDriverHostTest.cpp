@@ -1193,6 +1193,39 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 
+// Two interfaces of one model: MODEL#N reaches each by the order they were plugged in, MODEL alone
+// the newest; a number that names none is refused with the reason.
+TEST_F(FXDriverHostControl, TheNthInterfaceOfAModelIsReachedByItsNumber)
+{
+    ASSERT_TRUE(StartHost({"Karvomk3", "Karvomk3"}, {"--hotplug"})) << Logs();
+    for (const char* model : {"Karvomk3#1", "karvomk3#2", "Karvomk3"})
+        EXPECT_EQ(fHost->ask("dsp " + std::string(model) + " 0x05000000").rfind("dsp 0x05000000 size=0 ", 0),
+                  0u)
+            << model;
+    EXPECT_EQ(fHost->ask("generator Karvomk3#2 1 tone 440 -20"), "generator Karvomk3 1 tone");
+    EXPECT_EQ(fHost->ask("generator Karvomk3#1 1 silence"), "generator Karvomk3 1 silence");
+    struct Case
+    {
+        const char* line;
+        const char* answer;
+    };
+    for (Case const c : {
+             Case{"dsp Karvomk3#3 0", "error: no effects interface Karvomk3#3 is plugged in"},
+             Case{"generator Karvomk3#3 1 silence",
+                  "error: no interface Karvomk3#3 with a mixer is plugged in"},
+             Case{"dsp Karvomk3#0 0", "error: \"Karvomk3#0\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp Karvomk3# 0", "error: \"Karvomk3#\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp Karvomk3#1x 0", "error: \"Karvomk3#1x\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp #1 0", "error: \"#1\" names no interface (MODEL#N counts from 1)"},
+         })
+        EXPECT_EQ(fHost->ask(c.line), c.answer) << c.line;
+    EXPECT_EQ(fHost->ask("unplug Karvomk3"), "unplugged Karvomk3");
+    EXPECT_EQ(fHost->ask("dsp Karvomk3#2 0"), "error: no effects interface Karvomk3#2 is plugged in")
+        << "the newest went";
+    EXPECT_EQ(fHost->ask("dsp Karvomk3#1 0").rfind("dsp 0x00000000 ", 0), 0u);
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
 // An OSC message from a network client that shares no code with the console moves a fader: the
 // console's UDP server on loopback, its receive path to this thread, the client device, the model,
 // the link and the interface's DSP in the driver host.
