@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Measures what the mixer console and the driver host cost on a desktop: starts a driver host with
 # N simulated Karvomk3 interfaces on a private socket, a virtual display of its own and the console
-# on it, waits until the console has settled (it has taken every interface, and its share of a core
-# over two seconds in a row agrees within a tenth or half a point, which a console still opening
-# windows does not: at most --settle seconds, 60 by default), then samples both processes' CPU time
-# (user + system, from /proc) over SECONDS, first with nothing changing (idle), then with a tone on
-# every interface's first inputs so that meters move (metering). Prints one line per phase with
-# each process's share of one core.
+# on it, waits until the console has settled (it has taken every interface, every interface's DSP
+# is in step with it and has sent all its start-up parameters, and after that the console's share
+# of a core over two seconds in a row agrees within a tenth or half a point, which a console still
+# opening windows does not: at most --settle seconds, 60 by default), then samples both processes'
+# CPU time (user + system, from /proc) over SECONDS, first with nothing changing (idle), then with a
+# tone on every interface's first inputs so that meters move (metering). Prints one line per phase
+# with each process's share of one core.
 #
 #     scripts/console-cpu.sh [--seconds S] [--devices N] [--settle S] [--no-build]
 #
@@ -43,7 +44,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     --help | -h)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -105,7 +106,8 @@ for _ in $(seq 300); do
 done
 exec 3<&-
 if [ -z "$display" ]; then
-    echo "console-cpu: the virtual display did not start (see $scratch/xvfb.log)" >&2
+    echo "console-cpu: the virtual display did not start:" >&2
+    cat "$scratch/xvfb.log" >&2
     exit 1
 fi
 export DISPLAY=:$display
@@ -172,21 +174,53 @@ settled() {
     [ "$d" -le 50 ] || [ $((d * 10)) -le "$b" ]
 }
 
+# Quiet: every interface's DSP is in step with the console and its start-up report of all its
+# parameters has gone out and been taken. Asks the host about each unit (MODEL#N) and reads the
+# answers it writes to its log.
+dsps_quiet() {
+    local before after k
+    before=$(grep -c '^dsp ' "$scratch/host.log" || true)
+    for k in $(seq "$devices"); do
+        echo "dsp Karvomk3#$k 0" >&4
+    done
+    after=$before
+    for _ in $(seq 50); do
+        after=$(grep -c '^dsp ' "$scratch/host.log" || true)
+        [ $((after - before)) -ge "$devices" ] && break
+        sleep 0.1
+    done
+    [ $((after - before)) -ge "$devices" ] || return 1
+    ! grep '^dsp ' "$scratch/host.log" | tail -n "$devices" | grep -qv 'synchronised=1 reported=1'
+}
+
 uptime
 waited=0
 previous=
+quiet=
 while :; do
     kill -0 "$console_pid" 2>/dev/null || {
         echo "console-cpu: the console ended while starting:" >&2
         cat "$scratch/console.log" >&2
         exit 1
     }
+    # Its interfaces taken (its start line names them) and their start-up parameters all sent;
+    # until then the seconds are not compared.
+    if ! grep -q "running in a window with $devices interface" "$scratch/console.log" || ! dsps_quiet; then
+        sleep 1
+        waited=$((waited + 1))
+        previous=
+        if [ "$waited" -ge "$settle" ]; then
+            echo "console-cpu: the console had not taken every interface's start-up parameters after $settle s; measuring anyway" >&2
+            break
+        fi
+        continue
+    fi
+    [ -n "$quiet" ] || quiet=$waited
     share=$(second)
     waited=$((waited + 1))
-    # Its interfaces taken (its start line names them) and its share steady.
-    if grep -q "running in a window with $devices interface" "$scratch/console.log" &&
-        [ -n "$previous" ] && settled "$share" "$previous"; then
-        echo "settled after $waited s"
+    # Then its share steady over two seconds in a row.
+    if [ -n "$previous" ] && settled "$share" "$previous"; then
+        echo "settled after $waited s (start-up parameters all taken after $quiet s)"
         break
     fi
     if [ "$waited" -ge "$settle" ]; then
@@ -196,9 +230,12 @@ while :; do
     previous=$share
 done
 measure idle
-# Tones on the first two inputs of every unit: the inputs' and the outputs' meters move.
-for input in 1 2; do
-    echo "generator Karvomk3 $input tone 1000 -12" >&4
+# Tones on the first two inputs of every unit (MODEL#N: the host's plain MODEL is the newest
+# only): the inputs' and the outputs' meters move.
+for k in $(seq "$devices"); do
+    for input in 1 2; do
+        echo "generator Karvomk3#$k $input tone 1000 -12" >&4
+    done
 done
 sleep 1
 measure metering

@@ -159,21 +159,39 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
     in >> model;
     for (std::string w; in >> w;)
         words.push_back(w);
-    // The newest interface of the model, as unplug takes it (one with an effects DSP for the
-    // commands that reach the DSP).
-    Unit* unit = nullptr;
-    for (auto it = fUnits.rbegin(); it != fUnits.rend() && !unit; ++it)
-        if (strcasecmp((*it)->model.c_str(), model.c_str()) == 0 && (command == "generator" || (*it)->dsp))
-            unit = it->get();
     if (model.empty())
     {
         error = std::string("no model named (") + usage + ")";
         return true;
     }
+    // MODEL#N: the Nth interface of the model in the order they were plugged in, from 1; the model
+    // alone: the newest, as unplug takes it (one with an effects DSP for the commands that reach
+    // the DSP).
+    size_t nth = 0;
+    if (const size_t hash = model.find('#'); hash != std::string::npos)
+    {
+        const std::string digits = model.substr(hash + 1);
+        model.erase(hash);
+        if (digits.empty() || digits.size() > 3 ||
+            digits.find_first_not_of("0123456789") != std::string::npos || std::stoul(digits) == 0 ||
+            model.empty())
+        {
+            error = "\"" + model + "#" + digits + "\" names no interface (MODEL#N counts from 1)";
+            return true;
+        }
+        nth = std::stoul(digits);
+    }
+    std::vector<Unit*> matching;
+    for (const std::unique_ptr<Unit>& u : fUnits)
+        if (strcasecmp(u->model.c_str(), model.c_str()) == 0 && (command == "generator" || u->dsp))
+            matching.push_back(u.get());
+    Unit* unit = nth == 0 ? (matching.empty() ? nullptr : matching.back())
+                          : (nth <= matching.size() ? matching[nth - 1] : nullptr);
     if (!unit)
     {
-        error = command == "generator" ? "no interface " + model + " with a mixer is plugged in"
-                                       : "no effects interface " + model + " is plugged in";
+        const std::string which = nth == 0 ? model : model + "#" + std::to_string(nth);
+        error = command == "generator" ? "no interface " + which + " with a mixer is plugged in"
+                                       : "no effects interface " + which + " is plugged in";
         return true;
     }
     if (command == "generator")

@@ -85,6 +85,8 @@ void Usage(FILE* to)
         "                      \"generator MODEL INPUT silence|tone FREQUENCY LEVEL|noise LEVEL\" sets\n"
         "                      what a mixing interface's physical input carries when no cable\n"
         "                      reaches it (LEVEL in dBFS; config file: generator=MODEL INPUT ...);\n"
+        "                      in these three, MODEL#N names the Nth interface of the model in the\n"
+        "                      order they were plugged in, from 1, and MODEL alone the newest;\n"
         "                      \"card MODEL genlock on|off\" locks a PCI video card to its reference or\n"
         "                      loses it, \"card MODEL restart\" has it raise its video-restart event,\n"
         "                      \"card MODEL silent on|off\" hangs it (its driver's watchdog takes it\n"

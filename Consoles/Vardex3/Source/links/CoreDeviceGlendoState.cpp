@@ -355,8 +355,10 @@ void CoreDeviceGlendo::UpdateTalkbackState(bool)
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    MixerStateLink::ReportTalkbackState(fModel, state, GetTalkbackEnable(), GetListenbackEnable(),
-                                        GetTbLinkEnable());
+    // One read carries all three switches.
+    const MixerStateLink::TalkbackSwitches switches =
+        MixerStateLink::ReadTalkbackSwitches(fSound, fInfo.fDeviceID);
+    MixerStateLink::ReportTalkbackState(fModel, state, switches.talkback, switches.listenback, switches.link);
 }
 
 void CoreDeviceGlendo::WriteTalkbackSwitch(AudioDevicePropertyID property, bool on)

@@ -134,20 +134,19 @@ void CoreDeviceMacFWLegacy::GetTalkbackState(TalkbackState* out)
 void CoreDeviceMacFWLegacy::UpdateTalkbackState(bool)
 {
     TalkbackState state{};
-    bool talkback = false, listenback = false, link = false;
+    MixerStateLink::TalkbackSwitches switches;
     try
     {
         GetTalkbackState(&state);
-        talkback = GetTalkbackEnable();
-        listenback = GetListenbackEnable();
-        link = GetTbLinkEnable();
+        // One read carries all three switches.
+        switches = MixerStateLink::ReadTalkbackSwitches(fSound, fInfo.fDeviceID);
     }
     catch (...)
     {
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    MixerStateLink::ReportTalkbackState(fModel, state, talkback, listenback, link);
+    MixerStateLink::ReportTalkbackState(fModel, state, switches.talkback, switches.listenback, switches.link);
 }
 
 // ---- meters

@@ -49,15 +49,27 @@ void PropertyListeners::Remove()
     fProc = nullptr;
 }
 
-bool ReadTalkbackWord(LinkSoundSystem& sound, AudioDeviceID device, int word)
+TalkbackSwitches ReadTalkbackSwitches(LinkSoundSystem& sound, AudioDeviceID device)
 {
     uint32_t words[4] = {};
     UInt32 size = sizeof words;
-    if (sound.GetProperty(device, 0, false, PropertyCode("Mgtb"), &size, words) != 0)
+    TalkbackSwitches switches;
+    // Only a whole answer counts: a shorter one would leave words unread.
+    if (sound.GetProperty(device, 0, false, PropertyCode("Mgtb"), &size, words) != 0 ||
+        size != sizeof words || words[0] == 0)
     {
-        return false;
+        return switches;
     }
-    return words[0] != 0 && words[word] != 0;
+    switches.talkback = words[1] != 0;
+    switches.listenback = words[2] != 0;
+    switches.link = words[3] != 0;
+    return switches;
+}
+
+bool ReadTalkbackWord(LinkSoundSystem& sound, AudioDeviceID device, int word)
+{
+    const TalkbackSwitches switches = ReadTalkbackSwitches(sound, device);
+    return word == 1 ? switches.talkback : word == 2 ? switches.listenback : word == 3 && switches.link;
 }
 
 void WriteTalkbackSwitch(LinkSoundSystem& sound, AudioDeviceID device, AudioDevicePropertyID property,

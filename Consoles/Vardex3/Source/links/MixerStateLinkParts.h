@@ -36,8 +36,17 @@ private:
     AudioDevicePropertyListenerProc fProc = nullptr;
 };
 
-// Word 1 (talkback), 2 (listenback) or 3 (link) of the 'Mgtb' state, when its valid word is set;
-// false when the read fails.
+// The three talkback switches as one 'Mgtb' read gives them: each on when the read succeeds with
+// all four words, the valid word (0) is set and the switch's own word (1 talkback, 2 listenback,
+// 3 link) is not 0. A failed or short read reads as all off.
+struct TalkbackSwitches
+{
+    bool talkback = false;
+    bool listenback = false;
+    bool link = false;
+};
+TalkbackSwitches ReadTalkbackSwitches(LinkSoundSystem& sound, AudioDeviceID device);
+// Word 1 (talkback), 2 (listenback) or 3 (link) of the 'Mgtb' state, by the rule above.
 bool ReadTalkbackWord(LinkSoundSystem& sound, AudioDeviceID device, int word);
 // Writes a talkback switch ('Mtbc', 'Mlsc', 'MTbl') as 1 or 0; a refusal raises OrvoOSErr.
 void WriteTalkbackSwitch(LinkSoundSystem& sound, AudioDeviceID device, AudioDevicePropertyID property,

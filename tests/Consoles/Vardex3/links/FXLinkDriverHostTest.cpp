@@ -4,6 +4,7 @@
 // The host's interfaces loop back what they are sent (straight back, or through the cable from
 // their outputs to their inputs and their mixer): their meter frames report what the test plays.
 #include "LinkRig.h"
+#include "RequestCounter.h"
 
 #include "SoundSystemFixture.h"
 #include "Base/CnslErrors.h"
@@ -209,6 +210,9 @@ protected:
         if (*loop)
             options.push_back(loop);
         ASSERT_TRUE(Start({c.host}, testsupport::BuildPath(TEST_MOSKETT_BUNDLE), options)) << Logs();
+        // Every request to the host counted, from before anything is opened.
+        fCounter = std::make_shared<RequestCounter>(IOKitGetTransport());
+        IOKitSetTransport(fCounter);
         // The host serves this one interface.
         const std::vector<AudioDeviceID> devices = Devices();
         ASSERT_EQ(devices.size(), 1u) << Logs();
@@ -392,6 +396,7 @@ protected:
     std::unique_ptr<DeviceFX> fModel;
     CountingController fController;
     std::unique_ptr<CoreDeviceMacFWFX> fLink;
+    std::shared_ptr<RequestCounter> fCounter;
 };
 
 // The mixing checks, for the interfaces whose bus mixes the samples.
@@ -515,6 +520,44 @@ TEST_P(FXLinkWithHost, EffectsInterfacesAreDrivenThroughThePlugIn)
         AudioHardwareUnload();
         EXPECT_EQ(StopHost(), 0) << Logs();
     }
+}
+
+// A tick asks the host for no more than its polls need: one packet sent; packets fetched until one
+// answer is empty; meter bytes fetched until one answer is empty, every fetch before it carrying a
+// record. Nothing else: no request per value.
+TEST_P(FXLinkWithHost, EachTickIsOnePacketSentAndTwoDrainedQueues)
+{
+    ASSERT_NO_FATAL_FAILURE(BindAndSync(""));
+    using Call = RequestCounter::Call;
+    constexpr uint32_t kSend = 13, kFetchPacket = 14, kFetchMeters = 15;
+    int meterRecords = 0;
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        Spin();
+        fCounter->Reset();
+        ASSERT_TRUE(fLink->ExchangePackets()) << Logs();
+        fLink->UpdateLevelMeters();
+        const std::vector<Call> calls = fCounter->Log();
+        EXPECT_EQ(fCounter->Requests(), int(calls.size()))
+            << "tick " << tick << ": requests besides the calls";
+        // In order: the packets drained, the one sent, the meter bytes drained.
+        std::vector<Call> expected;
+        size_t at = 0;
+        for (; at < calls.size() && calls[at].selector == kFetchPacket && calls[at].carried; ++at)
+            expected.push_back(calls[at]);
+        expected.push_back({kFetchPacket, false});
+        expected.push_back({kSend, false});
+        for (at = expected.size();
+             at < calls.size() && calls[at].selector == kFetchMeters && calls[at].carried; ++at)
+        {
+            expected.push_back(calls[at]);
+            ++meterRecords;
+        }
+        expected.push_back({kFetchMeters, false});
+        ASSERT_EQ(calls, expected) << "tick " << tick << " (" << calls.size() << " calls)";
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    EXPECT_GT(meterRecords, 0) << "the meter stream flowed";
 }
 
 TEST_P(FXLinkWithHost, ParametersPassBothWaysThroughTheInterfacesDSP)
@@ -1190,6 +1233,39 @@ TEST_F(FXDriverHostControl, EveryEffectsInterfaceHasTheDSPBehindItsPacketWindow)
     EXPECT_EQ(fHost->ask("unplug Karvomk3"), "unplugged Karvomk3");
     EXPECT_EQ(fHost->ask("dsp Karvomk3 0"), "error: no effects interface Karvomk3 is plugged in")
         << "an unplugged interface's DSP is out of reach";
+    EXPECT_EQ(StopHost(), 0) << Logs();
+}
+
+// Two interfaces of one model: MODEL#N reaches each by the order they were plugged in, MODEL alone
+// the newest; a number that names none is refused with the reason.
+TEST_F(FXDriverHostControl, TheNthInterfaceOfAModelIsReachedByItsNumber)
+{
+    ASSERT_TRUE(StartHost({"Karvomk3", "Karvomk3"}, {"--hotplug"})) << Logs();
+    for (const char* model : {"Karvomk3#1", "karvomk3#2", "Karvomk3"})
+        EXPECT_EQ(fHost->ask("dsp " + std::string(model) + " 0x05000000").rfind("dsp 0x05000000 size=0 ", 0),
+                  0u)
+            << model;
+    EXPECT_EQ(fHost->ask("generator Karvomk3#2 1 tone 440 -20"), "generator Karvomk3 1 tone");
+    EXPECT_EQ(fHost->ask("generator Karvomk3#1 1 silence"), "generator Karvomk3 1 silence");
+    struct Case
+    {
+        const char* line;
+        const char* answer;
+    };
+    for (Case const c : {
+             Case{"dsp Karvomk3#3 0", "error: no effects interface Karvomk3#3 is plugged in"},
+             Case{"generator Karvomk3#3 1 silence",
+                  "error: no interface Karvomk3#3 with a mixer is plugged in"},
+             Case{"dsp Karvomk3#0 0", "error: \"Karvomk3#0\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp Karvomk3# 0", "error: \"Karvomk3#\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp Karvomk3#1x 0", "error: \"Karvomk3#1x\" names no interface (MODEL#N counts from 1)"},
+             Case{"dsp #1 0", "error: \"#1\" names no interface (MODEL#N counts from 1)"},
+         })
+        EXPECT_EQ(fHost->ask(c.line), c.answer) << c.line;
+    EXPECT_EQ(fHost->ask("unplug Karvomk3"), "unplugged Karvomk3");
+    EXPECT_EQ(fHost->ask("dsp Karvomk3#2 0"), "error: no effects interface Karvomk3#2 is plugged in")
+        << "the newest went";
+    EXPECT_EQ(fHost->ask("dsp Karvomk3#1 0").rfind("dsp 0x00000000 ", 0), 0u);
     EXPECT_EQ(StopHost(), 0) << Logs();
 }
 

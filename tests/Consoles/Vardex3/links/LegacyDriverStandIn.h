@@ -194,7 +194,9 @@ public:
         auto found = fGets.find(property);
         if (found == fGets.end())
             return kAudioHardwareUnknownPropertyError;
-        std::memcpy(data, found->second.data(), std::min<size_t>(*size, found->second.size()));
+        const size_t n = std::min<size_t>(*size, found->second.size());
+        std::memcpy(data, found->second.data(), n);
+        *size = static_cast<UInt32>(n);
         return 0;
     }
     OSStatus SetProperty(AudioDeviceID, UInt32 channel, Boolean isInput, AudioDevicePropertyID property,

@@ -72,6 +72,13 @@ TEST(LegacyTalkback, SwitchesGoThroughTheDeviceProperties)
     rig.sound.SetTalkbackWords(0, 1, 1, 1);
     rig.Tick();
     EXPECT_EQ(rig.Number(TalkbackParam(27)), 0.0f) << "an invalid state reads as off";
+    // An answer shorter than the four words reads as off too, even where its words say on.
+    rig.sound.SetTalkbackWords(1, 1, 1, 1);
+    rig.sound.fGets[PropertyCode("Mgtb")].resize(8);
+    rig.Tick();
+    EXPECT_EQ(rig.Number(TalkbackParam(26)), 0.0f) << "a short answer reads as off";
+    EXPECT_EQ(rig.Number(TalkbackParam(27)), 0.0f);
+    EXPECT_EQ(rig.Number(TalkbackParam(28)), 0.0f);
 
     // Clearing the clip indicators: a property set whose refusal is ignored.
     rig.link->SetValueByParamID(DeviceParam(3), 1.0f, 0);

@@ -1,0 +1,153 @@
+// What one tick of the shared-state links asks of the driver host: one request per poll. The
+// mixer state, the talkback state, the talkback switches and the meters are read once each, the
+// three switches from the one answer that carries them all. Counted at this process's transport,
+// with the driver plug-in of the sound system and the driver host program behind the socket.
+#include <gtest/gtest.h>
+
+#include "ConsoleErrors.h"
+#include "HostLinkRig.h"
+#include "RequestCounter.h"
+#include "SoundSystemFixture.h"
+#include "links/CoreDeviceGlendo.h"
+#include "links/CoreDeviceMacFWLegacy.h"
+#include "model/DeviceControllerClient.h"
+#include "model/DeviceLegacy.h"
+#include "model/Value.h"
+#include "model/ValueTimer.h"
+
+#include "ModelRig.h"
+#include "support/TestPaths.h"
+
+#include <map>
+#include <memory>
+
+namespace talkback_poll_test
+{
+// The driver methods a tick of these links calls.
+constexpr uint32_t kReadMeters = 0, kReadState = 3, kTalkbackControl = 8, kTalkbackState = 10;
+// The talkback switches among the device parameters.
+constexpr unsigned long kTalkbackOn = 26, kListenbackOn = 27, kLinkOn = 28;
+
+class TalkbackPollOnHost : public SoundSystemWithHost
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ValueTimer::SetClock(&HoldOffNow);
+    }
+    void TearDown() override
+    {
+        ValueTimer::SetClock(nullptr);
+        SoundSystemWithHost::TearDown();
+    }
+    // As Start, with the counter in front of the host's socket from the first request on.
+    bool StartCounted(const std::vector<std::string>& models)
+    {
+        if (!LayOutExtensions(testsupport::BuildPath(TEST_MOSKETT_BUNDLE)) || !StartHost(models))
+            return false;
+        std::shared_ptr<IOKitTransport> socket = IOKitCreateSocketTransport(fSocket);
+        if (!socket)
+            return false;
+        fCounter = std::make_shared<RequestCounter>(socket);
+        IOKitSetTransport(fCounter);
+        CFRunLoopRef mine = CFRunLoopGetCurrent();
+        return AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine) == 0;
+    }
+    DeviceInfo Record(const char* name, DevType type)
+    {
+        const AudioDeviceID d = Named(name);
+        DeviceInfo info;
+        alignas(8) uint8_t data[sizeof(void*)] = {kInProcessVersion};
+        UInt32 size = sizeof data;
+        if (d == kAudioDeviceUnknown ||
+            AudioDeviceGetProperty(d, 0, false, kInterfaceProperty, &size, data) != 0)
+            return info;
+        info.fDeviceUID =
+            UString(StringProperty(d, kAudioDevicePropertyDeviceUID).c_str(), UString::kOneByteEncoding);
+        info.fDevType = type;
+        info.fDeviceID = d;
+        std::memcpy(&info.fFireWireDevice, data, sizeof info.fFireWireDevice);
+        return info;
+    }
+
+    std::shared_ptr<RequestCounter> fCounter;
+};
+
+// One tick as the controller runs it, with the requests it made.
+template <class Link> std::map<uint32_t, int> TickCounted(RequestCounter& counter, Link& link, int& requests)
+{
+    counter.Reset();
+    link.UpdateVardexState(false);
+    link.UpdateTalkbackState(false);
+    link.UpdateLevelMeters();
+    requests = counter.Requests();
+    return counter.Calls();
+}
+
+// The link in step with the plug-in, then: a tick reads each poll's answer with one request, and
+// the switches that one answer carries land on their own parameters.
+template <class Link> void CheckOneRequestPerPoll(RequestCounter& counter, Link& link, Device& model)
+{
+    for (int tick = 0; tick < 10 && link.GetLastState().fSynced == 0; ++tick)
+        link.UpdateVardexState(false);
+    ASSERT_EQ(link.GetLastState().fSynced, 1u) << "the plug-in never got in step with the interface";
+
+    int requests = 0;
+    const std::map<uint32_t, int> calls = TickCounted(counter, link, requests);
+    const std::map<uint32_t, int> once = {
+        {kReadMeters, 1}, {kReadState, 1}, {kTalkbackControl, 1}, {kTalkbackState, 1}};
+    EXPECT_EQ(calls, once) << "driver methods called by one tick (selector, count)";
+    EXPECT_EQ(requests, 4) << "requests of one tick";
+
+    // Listenback on at the driver, the model told otherwise: the next poll puts the three switches
+    // right from the one answer.
+    Value* talkback = model.GetDeviceValueByName(kTalkbackOn);
+    Value* listenback = model.GetDeviceValueByName(kListenbackOn);
+    Value* linked = model.GetDeviceValueByName(kLinkOn);
+    ASSERT_TRUE(talkback && listenback && linked);
+    link.SetListenbackEnable(true);
+    talkback->SetHardwareValue(1, 0);
+    listenback->SetHardwareValue(0, 0);
+    linked->SetHardwareValue(1, 0);
+    EXPECT_EQ(TickCounted(counter, link, requests), once);
+    EXPECT_EQ(talkback->GetHardwareValue(), 0.0f);
+    EXPECT_EQ(listenback->GetHardwareValue(), 1.0f);
+    EXPECT_EQ(linked->GetHardwareValue(), 0.0f);
+    link.SetListenbackEnable(false);
+}
+
+TEST_F(TalkbackPollOnHost, EachPollOfATickIsOneRequest)
+{
+    ASSERT_TRUE(StartCounted({"Zozovoz2", "Glendo"})) << Logs();
+    FakeController controller;
+    {
+        SCOPED_TRACE("Zozovoz2");
+        DeviceInfo info = Record("Orvo Zozovoz2", 2);
+        ASSERT_NE(info.fFireWireDevice, nullptr) << "the plug-in handed out no interface object" << Logs();
+        DeviceZozovoz2 model(info);
+        EXPECT_EQ(ConsoleErrorOf(
+                      [&]
+                      {
+                          CoreDeviceMacFWLegacy link(&controller, info, 5, &model);
+                          CheckOneRequestPerPoll(*fCounter, link, model);
+                      }),
+                  "");
+    }
+    {
+        SCOPED_TRACE("Glendo");
+        DeviceInfo info = Record("Orvo Glendo", CoreDeviceGlendo::kGlendo);
+        ASSERT_NE(info.fFireWireDevice, nullptr) << "the plug-in handed out no interface object" << Logs();
+        DeviceGlendo model(info);
+        EXPECT_EQ(ConsoleErrorOf(
+                      [&]
+                      {
+                          CoreDeviceGlendo link(&controller, info, &model);
+                          CheckOneRequestPerPoll(*fCounter, link, model);
+                      }),
+                  "");
+    }
+    if (HasFailure())
+        ADD_FAILURE() << Logs();
+}
+} // namespace talkback_poll_test
