@@ -355,10 +355,8 @@ void CoreDeviceGlendo::UpdateTalkbackState(bool)
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    // One read carries all three switches.
-    const MixerStateLink::TalkbackSwitches switches =
-        MixerStateLink::ReadTalkbackSwitches(fSound, fInfo.fDeviceID);
-    MixerStateLink::ReportTalkbackState(fModel, state, switches.talkback, switches.listenback, switches.link);
+    MixerStateLink::ReportTalkbackState(fModel, state, GetTalkbackEnable(), GetListenbackEnable(),
+                                        GetTbLinkEnable());
 }
 
 void CoreDeviceGlendo::WriteTalkbackSwitch(AudioDevicePropertyID property, bool on)

@@ -134,19 +134,20 @@ void CoreDeviceMacFWLegacy::GetTalkbackState(TalkbackState* out)
 void CoreDeviceMacFWLegacy::UpdateTalkbackState(bool)
 {
     TalkbackState state{};
-    MixerStateLink::TalkbackSwitches switches;
+    bool talkback = false, listenback = false, link = false;
     try
     {
         GetTalkbackState(&state);
-        // One read carries all three switches.
-        switches = MixerStateLink::ReadTalkbackSwitches(fSound, fInfo.fDeviceID);
+        talkback = GetTalkbackEnable();
+        listenback = GetListenbackEnable();
+        link = GetTbLinkEnable();
     }
     catch (...)
     {
         vardexprintf("reading the talkback state failed\n");
         return;
     }
-    MixerStateLink::ReportTalkbackState(fModel, state, switches.talkback, switches.listenback, switches.link);
+    MixerStateLink::ReportTalkbackState(fModel, state, talkback, listenback, link);
 }
 
 // ---- meters

@@ -1,7 +1,7 @@
-// What one tick of the shared-state links asks of the driver host: one request per poll. The
-// mixer state, the talkback state, the talkback switches and the meters are read once each, the
-// three switches from the one answer that carries them all. Counted at this process's transport,
-// with the driver plug-in of the sound system and the driver host program behind the socket.
+// What one tick of the shared-state links asks of the driver host: the mixer state, the talkback
+// state and the meters are read once each, the talkback control property once for each of its three
+// switches, and nothing else. Counted at this process's transport, with the driver plug-in of the
+// sound system and the driver host program behind the socket.
 #include <gtest/gtest.h>
 
 #include "ConsoleErrors.h"
@@ -85,9 +85,9 @@ template <class Link> std::map<uint32_t, int> TickCounted(RequestCounter& counte
     return counter.Calls();
 }
 
-// The link in step with the plug-in, then: a tick reads each poll's answer with one request, and
-// the switches that one answer carries land on their own parameters.
-template <class Link> void CheckOneRequestPerPoll(RequestCounter& counter, Link& link, Device& model)
+// The link in step with the plug-in, then: a tick makes the requests its polls need and no more,
+// and each switch lands on its own parameter.
+template <class Link> void CheckTheRequestsOfATick(RequestCounter& counter, Link& link, Device& model)
 {
     for (int tick = 0; tick < 10 && link.GetLastState().fSynced == 0; ++tick)
         link.UpdateVardexState(false);
@@ -95,13 +95,13 @@ template <class Link> void CheckOneRequestPerPoll(RequestCounter& counter, Link&
 
     int requests = 0;
     const std::map<uint32_t, int> calls = TickCounted(counter, link, requests);
-    const std::map<uint32_t, int> once = {
-        {kReadMeters, 1}, {kReadState, 1}, {kTalkbackControl, 1}, {kTalkbackState, 1}};
-    EXPECT_EQ(calls, once) << "driver methods called by one tick (selector, count)";
-    EXPECT_EQ(requests, 4) << "requests of one tick";
+    const std::map<uint32_t, int> tick = {
+        {kReadMeters, 1}, {kReadState, 1}, {kTalkbackControl, 3}, {kTalkbackState, 1}};
+    EXPECT_EQ(calls, tick) << "driver methods called by one tick (selector, count)";
+    EXPECT_EQ(requests, 6) << "requests of one tick";
 
     // Listenback on at the driver, the model told otherwise: the next poll puts the three switches
-    // right from the one answer.
+    // right.
     Value* talkback = model.GetDeviceValueByName(kTalkbackOn);
     Value* listenback = model.GetDeviceValueByName(kListenbackOn);
     Value* linked = model.GetDeviceValueByName(kLinkOn);
@@ -110,14 +110,14 @@ template <class Link> void CheckOneRequestPerPoll(RequestCounter& counter, Link&
     talkback->SetHardwareValue(1, 0);
     listenback->SetHardwareValue(0, 0);
     linked->SetHardwareValue(1, 0);
-    EXPECT_EQ(TickCounted(counter, link, requests), once);
+    EXPECT_EQ(TickCounted(counter, link, requests), tick);
     EXPECT_EQ(talkback->GetHardwareValue(), 0.0f);
     EXPECT_EQ(listenback->GetHardwareValue(), 1.0f);
     EXPECT_EQ(linked->GetHardwareValue(), 0.0f);
     link.SetListenbackEnable(false);
 }
 
-TEST_F(TalkbackPollOnHost, EachPollOfATickIsOneRequest)
+TEST_F(TalkbackPollOnHost, ATickMakesTheRequestsOfItsPollsAndNoMore)
 {
     ASSERT_TRUE(StartCounted({"Zozovoz2", "Glendo"})) << Logs();
     FakeController controller;
@@ -130,7 +130,7 @@ TEST_F(TalkbackPollOnHost, EachPollOfATickIsOneRequest)
                       [&]
                       {
                           CoreDeviceMacFWLegacy link(&controller, info, 5, &model);
-                          CheckOneRequestPerPoll(*fCounter, link, model);
+                          CheckTheRequestsOfATick(*fCounter, link, model);
                       }),
                   "");
     }
@@ -143,7 +143,7 @@ TEST_F(TalkbackPollOnHost, EachPollOfATickIsOneRequest)
                       [&]
                       {
                           CoreDeviceGlendo link(&controller, info, &model);
-                          CheckOneRequestPerPoll(*fCounter, link, model);
+                          CheckTheRequestsOfATick(*fCounter, link, model);
                       }),
                   "");
     }
