@@ -15,7 +15,7 @@ fuzz:
 	bash scripts/fuzz.sh
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz
 
 format:
 	bash scripts/format.sh

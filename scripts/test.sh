@@ -4,7 +4,7 @@
 # optimised tree, where they run), and runs every test there,
 # after checking that every C++ source is formatted and that no include runs up the layers or in a
 # circle (and, once the tree is configured, that no compile definition holds an absolute path of the
-# checkout). With ORVO_TEST_TSAN=1 it then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
+# checkout). It then builds the thread-checker tree (build-tsan/: ThreadSanitizer,
 # only the test programs of the threaded suites and what they link and start, cmake/Sanitizers.cmake)
 # and runs their tests there; a race reported by any process of those tests (the programs a test starts among them)
 # fails the run.
@@ -185,14 +185,12 @@ ORVO_TEST_CPU_LOG="$here/build-asan/Testing/test-cpu.log" \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0" run_ctest build-asan || asan_status=$?
 
-# The thread-checker tree: its own build folder and flags, the same compiler cache. Run with
-# ORVO_TEST_TSAN=1 (from an empty compiler cache its build costs about 17 CPU-minutes with clang, its
-# tests about 4). Not by default yet: its runs are green, but the last ones still turned up a rare
-# race at a device's start-up now and then, and a report fails the whole command. (A simulated stream that falls behind the real clock under the
-# checker loses cycles instead of holding up register traffic, so a starved machine no longer hangs
-# those tests.)
+# The thread-checker tree (from an empty compiler cache its build costs about 17 CPU-minutes with
+# clang, its tests about 4). ORVO_TEST_TSAN=0 leaves it out, for a quick run by hand. (A simulated
+# stream that falls behind the real clock under the checker loses cycles instead of holding up
+# register traffic, so a starved machine does not hang those tests.)
 tsan_status=0
-if [ "${ORVO_TEST_TSAN:-0}" = 1 ]; then
+if [ "${ORVO_TEST_TSAN:-1}" != 0 ]; then
   # The thread-checker tree: its own build folder and flags, the same compiler cache.
   # Only the test programs of the threaded suites and what they link and start.
   bash "$here/scripts/build.sh" build-tsan "${clang[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
