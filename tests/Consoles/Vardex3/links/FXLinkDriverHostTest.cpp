@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <atomic>
 #include <cstdio>
@@ -699,14 +700,19 @@ TEST_P(FXMixingWithHost, TheMixerShapesWhatComesBackThroughTheCable)
             << Logs();
     };
     // The return's levels (dBFS) once what was recorded before the change has passed: the loudest
-    // of three windows of 0.2 s, since a window a loaded machine cut short (the sound system
-    // skipping ahead) records less, never more.
+    // of windows of 0.2 s, measured until the two loudest agree (at most eight), since a window a
+    // loaded machine cut short (the sound system skipping ahead) records less, never more.
     auto measure = [&]
     {
         gTone.Reset();
         EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
         std::vector<double> left, right;
-        for (int w = 0; w < 3; ++w)
+        auto steady = [](std::vector<double> levels)
+        {
+            std::sort(levels.begin(), levels.end(), std::greater<>());
+            return levels.size() >= 2 && levels[0] - levels[1] <= 0.02;
+        };
+        for (int w = 0; w < 8 && !(steady(left) && steady(right)); ++w)
         {
             gTone.Reset();
             EXPECT_TRUE(TickUntil(link, [&] { return gTone.Frames() >= 9600; })) << "nothing recorded";
