@@ -331,6 +331,11 @@ bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
                      [&](const CGRect& k)
                      { return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height); }))
         return false;
+    if (s.clipRectKnown)
+    {
+        const CGRect& k = s.clipRect;
+        return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height);
+    }
     // Listed only when the clip is whole device pixels.
     cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
     bool covered = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
@@ -520,12 +525,23 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
 // Whether a rectangle of the present space lies a whole device pixel or more away from the clip:
 // nothing drawn inside it can reach a pixel inside the clip (a picture drawn under a small redrawn
 // rectangle elsewhere on its view costs nothing then).
-bool OutsideClip(cairo_t* cr, CGRect r)
+bool OutsideClip(const CGContext* c, CGRect r)
 {
-    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
-    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    if (c->fState.clipRectKnown && IsTranslation(m))
+    {
+        // The known clip, moved into the present space.
+        const CGRect& k = c->fState.clipRect;
+        cx0 = k.origin.x - m.x0;
+        cy0 = k.origin.y - m.y0;
+        cx1 = cx0 + k.size.width;
+        cy1 = cy0 + k.size.height;
+    }
+    else
+        cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
     if (m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0)
     {
         // The usual unscaled upright transform (as a view's drawing has): a unit is a device pixel.
@@ -563,7 +579,7 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
         return;
     cairo_t* cr = c->fCairo;
     // The picture is drawn inside its rectangle only; the background waits for a drawing that shows.
-    if (OutsideClip(cr, r))
+    if (OutsideClip(c, r))
         return;
     if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image))
         return;
