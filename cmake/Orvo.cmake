@@ -10,7 +10,13 @@ find_package(PkgConfig REQUIRED)
 # uses). Off by default for now: the sanitizer tree of `make test` builds with it (scripts/test.sh),
 # the optimised tree and the clang fuzz tree have not been checked with it yet.
 option(ORVO_UNITY_BUILD "Build the libraries' sources in batches (unity builds)" OFF)
-set(ORVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+# 0 (the default) puts all of a target's batched sources in one batch: each header is parsed, and
+# each inline function and template the sources share is compiled and instrumented, once per target.
+# From an empty compiler cache the sanitizer tree's compiles cost about a tenth less than in batches
+# of 8 (the libraries' about a fifth less; most test programs have fewer than 8 sources anyway). It
+# also shows a clash of two sources' private names at once, rather than when a later source moves
+# them into one batch.
+set(ORVO_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per batch of a unity build (0: a whole target in one batch)")
 # The test programs' sources in batches as well (with ORVO_UNITY_BUILD; scripts/test.sh turns both
 # on): most of what compiling a test source costs is the project's headers and the inline code and
 # templates they bring, which a batch compiles once. Names a test source keeps to itself (helpers,
@@ -180,6 +186,16 @@ endfunction()
 function(orvo_test_sources_alone target reason)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+endfunction()
+
+# orvo_unity_batch_size(<target> <size> <reason>)
+# The target's sources are batched <size> at a time even when the tree puts a whole target in one
+# batch (some of its sources open namespaces whose names would clash with the headers of sources
+# after them); the reason is said beside it.
+function(orvo_unity_batch_size target size reason)
+  if(TARGET ${target} AND ORVO_UNITY_BATCH_SIZE EQUAL 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 

@@ -170,8 +170,10 @@ python3 "$here/scripts/check-layers.py"
 # built with clang: it compiles the test programs in about half the time g++ takes, and its
 # undefined-behaviour checks also catch float-to-integer overflow and invalid enumeration values.
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+# A whole target to a batch (named here: a tree configured before keeps the batch size it had).
+unity=(-DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON -DORVO_UNITY_BATCH_SIZE=0)
 bash "$here/scripts/build.sh" build-asan "${clang[@]}" -DSANITIZE=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
-  -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON
+  "${unity[@]}"
 # No compile definition holds an absolute path of this checkout: such a definition makes every clone
 # compile its sources again instead of taking them from the shared compiler cache.
 python3 "$here/scripts/check-compile-definitions.py" "$here/build-asan"
@@ -194,7 +196,7 @@ if [ "${ORVO_TEST_TSAN:-1}" != 0 ]; then
   # The thread-checker tree: its own build folder and flags, the same compiler cache.
   # Only the test programs of the threaded suites and what they link and start.
   bash "$here/scripts/build.sh" build-tsan "${clang[@]}" -DORVO_TSAN=ON -DORVO_BUILD_BENCH=OFF -DORVO_BUILD_TESTS=ON \
-    -DORVO_UNITY_BUILD=ON -DORVO_UNITY_TEST_PROGRAMS=ON -- --target orvo_tsan_tests
+    "${unity[@]}" -- --target orvo_tsan_tests
   echo "== tests (thread checker) =="
   # Every process writes its reports to a file of its own in tsan-reports/ (a program a test starts
   # may not pass its stderr on); a test whose own process races also fails by its exit status.

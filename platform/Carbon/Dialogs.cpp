@@ -33,13 +33,11 @@ std::string ToUtf8(CFStringRef s)
 namespace
 {
 
-using carbon::ToUtf8;
-
 std::string ButtonText(CFStringRef text, const char* standard)
 {
     if (text == kAlertDefaultOKText) // all three standard values are the same marker
         return standard;
-    return ToUtf8(text);
+    return carbon::ToUtf8(text);
 }
 
 DialogItemIndex ValidItem(const CarbonShownAlert& a, SInt16 item)

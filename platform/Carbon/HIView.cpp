@@ -230,11 +230,30 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
 // Each view gets its clip and origin set over the pass's own transform, with no clip but its own
 // (which lies inside every clip above it); the drawing context gives back whatever else of cairo's
 // state the view changed. The window's background goes to the first context as its underlay: painted
-// before the first drawing, unless that drawing paints over all of it.
+// before the first drawing, unless that drawing paints over all of it. The context and the event
+// are the redraw's, shared by the passes of its rectangles (DrawTools).
+struct DrawTools
+{
+    DrawTools() = default;
+    ~DrawTools()
+    {
+        if (context)
+            CGContextRelease(context);
+        if (event)
+            ReleaseEvent(event);
+    }
+    DrawTools(const DrawTools&) = delete;
+    DrawTools& operator=(const DrawTools&) = delete;
+
+    CGContextRef context = nullptr;
+    EventRef event = nullptr;
+};
+
 class DrawPass
 {
 public:
-    DrawPass(cairo_t* cr, const HIRect& area, const CGFloat background[3]) : fCairo(cr)
+    DrawPass(cairo_t* cr, const HIRect& area, const CGFloat background[3], DrawTools& tools)
+        : fCairo(cr), fContext(tools.context), fEvent(tools.event)
     {
         cairo_save(fCairo);
         cairo_get_matrix(fCairo, &fMatrix);
@@ -246,18 +265,14 @@ public:
         cairo_surface_get_device_offset(target, &dx, &dy);
         fWholePixels = fMatrix.xx == 1 && fMatrix.yy == 1 && fMatrix.xy == 0 && fMatrix.yx == 0 && sx == 1 &&
                        sy == 1 && Whole(fMatrix.x0) && Whole(fMatrix.y0) && Whole(dx) && Whole(dy);
-        fContext = CGCairoContextCreate(fCairo);
+        if (!fContext)
+            fContext = CGCairoContextCreate(fCairo);
         CGCairoContextSetUnderlay(fContext, area, background[0], background[1], background[2]);
     }
     ~DrawPass()
     {
         if (fContext)
-        {
             CGCairoContextPaintUnderlay(fContext);
-            CGContextRelease(fContext);
-        }
-        if (fEvent)
-            ReleaseEvent(fEvent);
         cairo_restore(fCairo);
     }
     DrawPass(const DrawPass&) = delete;
@@ -309,7 +324,8 @@ private:
         cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         CGContextRef ctx = Context();
         if (fWholePixels && OnWholePixels(area))
-            CGCairoContextNoteClipWholePixels(ctx);
+            CGCairoContextNoteClipRect(ctx, CGRectMake(area.origin.x + fMatrix.x0, area.origin.y + fMatrix.y0,
+                                                       area.size.width, area.size.height));
         EventRef e = Event();
         e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
         ++gDrawCount;
@@ -416,10 +432,10 @@ private:
     }
 
     cairo_t* fCairo;
-    cairo_matrix_t fMatrix; // the pass's transform
-    bool fWholePixels;      // whole window coordinates are whole device pixels
-    CGContextRef fContext = nullptr;
-    EventRef fEvent = nullptr;
+    cairo_matrix_t fMatrix;                             // the pass's transform
+    bool fWholePixels;                                  // whole window coordinates are whole device pixels
+    CGContextRef& fContext;                             // the redraw's
+    EventRef& fEvent;                                   // the redraw's
     HIViewRef fStart = nullptr;                         // the view the pass starts at, until reached
     boost::container::small_vector<HIViewRef, 8> fPath; // the root down to the start
 };
@@ -739,6 +755,7 @@ void RenderWindow(WindowRef w)
     HIViewRef root = w->root;
     if (root)
         CFRetain(root);
+    DrawTools tools;
     try
     {
         // Each rectangle is drawn as a window of its own would be: every view under it, back to
@@ -756,7 +773,7 @@ void RenderWindow(WindowRef w)
             }
             else
             {
-                DrawPass pass(cr, area, background);
+                DrawPass pass(cr, area, background, tools);
                 HIViewRef cover = nullptr;
                 if (StillCovers(dirty.cover, root, area))
                     cover = dirty.cover;

@@ -32,7 +32,7 @@ struct Domain
     bool loaded = false;
 };
 
-std::mutex gLock;
+std::mutex gPreferencesLock;
 // By file path; made on first use and kept to process exit.
 std::map<std::string, Domain>& Domains()
 {
@@ -141,7 +141,7 @@ ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out)
     return ReadResult::kOk;
 }
 
-CFMutableDictionaryRef NewDictionary()
+CFMutableDictionaryRef PreferencesNewDictionary()
 {
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                      &kCFTypeDictionaryValueCallBacks);
@@ -287,7 +287,7 @@ Domain& Load(const std::string& path)
     {
         CFMutableDictionaryRef read = nullptr;
         ReadFile(path, read);
-        d.values = read ? read : NewDictionary();
+        d.values = read ? read : PreferencesNewDictionary();
         d.loaded = true;
     }
     return d;
@@ -299,7 +299,7 @@ bool Synchronize(const std::string& path)
     CFMutableDictionaryRef fresh = nullptr;
     ReadResult r = ReadFile(path, fresh);
     if (!fresh)
-        fresh = NewDictionary();
+        fresh = PreferencesNewDictionary();
     bool ok = true;
     if (!d.pending.empty())
     {
@@ -359,7 +359,7 @@ extern "C"
         std::string path = DomainFile(applicationID);
         if (path.empty())
             return nullptr;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPreferencesLock);
         CFTypeRef v = CFDictionaryGetValue(Load(path).values, key);
         return v ? CFPropertyListCreateDeepCopy(nullptr, v, kCFPropertyListImmutable) : nullptr;
     }
@@ -377,7 +377,7 @@ extern "C"
             value ? CFPropertyListCreateDeepCopy(nullptr, value, kCFPropertyListImmutable) : nullptr;
         if (value && !copy)
             return;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPreferencesLock);
         Domain& d = Load(path);
         std::string k = ToUtf8(key);
         auto it = d.pending.find(k);
@@ -402,7 +402,7 @@ extern "C"
         std::string path = DomainFile(applicationID);
         if (path.empty())
             return false;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPreferencesLock);
         return Synchronize(path);
     }
 
@@ -499,7 +499,7 @@ extern "C"
         std::string path = DomainFile(applicationID);
         if (path.empty())
             return nullptr;
-        std::lock_guard<std::mutex> hold(gLock);
+        std::lock_guard<std::mutex> hold(gPreferencesLock);
         Domain& d = Load(path);
         CFIndex n = CFDictionaryGetCount(d.values);
         if (n == 0)

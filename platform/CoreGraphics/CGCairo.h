@@ -43,6 +43,10 @@ cairo_t* CGCairoContextGetCairoGivingBack(CGContextRef c);
 // through the context or the cairo context is handed out with CGCairoContextGetCairo; a restored
 // state knows what it knew when saved; Begin forgets it.
 void CGCairoContextNoteClipWholePixels(CGContextRef c);
+// The owner tells the context that cairo's clip is exactly the rectangle (in cairo's untransformed
+// space; whole device pixels, else nothing is known but the above): pictures drawn at natural size
+// are then copied onto the target without cairo. Known as long as the above is.
+void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect);
 // Whether cairo's clip is whole device pixels listed as rectangles of the present space (what
 // cairo_copy_clip_rectangle_list succeeds on): answered from what the context knows when it can,
 // else by asking cairo.

@@ -5,6 +5,9 @@
 // saved states see drawing alone, or a new transform for it, and a cairo_save copies the clip. Only
 // the innermost saved state needs either: the ones below it saw no change since they were saved (or
 // keep what they saw change), so giving back the innermost one's cairo state gives back theirs too.
+// A clip to a few rectangles of whole device pixels is kept here too, until a drawing needs cairo
+// to know it: a picture drawn at natural size fills those rectangles of itself instead, with no
+// cairo_save and no clip of cairo's (what a level meter does many times a frame).
 #include "CoreGraphics/CGContext.h"
 
 #include <algorithm>
@@ -41,6 +44,8 @@ void RestoreSaved(CGContext* c)
         GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
+    // A clip kept here goes with the states that were given back.
+    c->fState.rectClip = false;
 }
 
 // Gives the innermost saved state its cairo_save, before cairo's own state changes.
@@ -92,6 +97,10 @@ CGContext::~CGContext()
     PaintUnderlay(this);
     RestoreSaved(this);
     cairo_destroy(fCairo);
+    if (fPixmanTarget)
+        pixman_image_unref(fPixmanTarget);
+    if (fPixmanTargetSurface)
+        cairo_surface_destroy(fPixmanTargetSurface);
 }
 
 namespace
@@ -170,30 +179,145 @@ template <class F> void WithOwnPath(CGContext* c, F&& step)
     cairo_path_destroy(saved);
 }
 
+bool IsTranslation(const cairo_matrix_t& m)
+{
+    return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0;
+}
+
+// A coordinate of cairo's untransformed space that is a whole device pixel (given WholePixelTarget).
+bool IsWhole(double v)
+{
+    return std::fabs(v) <= 1e6 && v == std::floor(v);
+}
+
+// Whether whole coordinates of cairo's untransformed space are whole device pixels: an unscaled
+// target at a whole-pixel offset.
+bool WholePixelTarget(cairo_t* cr)
+{
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    return sx == 1 && sy == 1 && IsWhole(dx) && IsWhole(dy);
+}
+
+CGRect Intersection(const CGRect& a, const CGRect& b)
+{
+    const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+    const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return x1 > x0 && y1 > y0 ? CGRectMake(x0, y0, x1 - x0, y1 - y0) : CGRectMake(0, 0, 0, 0);
+}
+
+// Adds the rectangles of cairo's untransformed space to the path (under the present transform).
+void AddUntransformedRects(cairo_t* cr, const CGRect* rects, int count, double ox, double oy)
+{
+    for (int i = 0; i < count; ++i)
+        cairo_rectangle(cr, rects[i].origin.x - ox, rects[i].origin.y - oy, rects[i].size.width,
+                        rects[i].size.height);
+}
+
+// Clips or fills with the current path as the union of its rectangles, whatever the fill rule.
+template <class F> void Winding(cairo_t* cr, F&& step)
+{
+    const cairo_fill_rule_t rule = cairo_get_fill_rule(cr);
+    if (rule != CAIRO_FILL_RULE_WINDING)
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    step();
+    if (rule != CAIRO_FILL_RULE_WINDING)
+        cairo_set_fill_rule(cr, rule);
+}
+
+// Gives the clip kept here to cairo, before a drawing that does not keep to it itself.
+void GiveClipToCairo(CGContext* c)
+{
+    CGContext::State& s = c->fState;
+    if (!s.rectClip)
+        return;
+    s.rectClip = false;
+    cairo_t* cr = c->fCairo;
+    SaveCairo(c);
+    WithOwnPath(c,
+                [&]
+                {
+                    cairo_matrix_t m;
+                    cairo_get_matrix(cr, &m);
+                    cairo_identity_matrix(cr);
+                    AddUntransformedRects(cr, s.rectClipRects, s.rectClipCount, 0, 0);
+                    Winding(cr, [cr] { cairo_clip(cr); });
+                    cairo_set_matrix(cr, &m);
+                });
+    s.clipWholePixels = false;
+    s.clipRectKnown = false;
+}
+
+// Keeps a clip to the union of the rectangles here when they are whole device pixels and few
+// enough (together with a clip kept already); false, having changed nothing, when not.
+bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
+{
+    constexpr int kMax = CGContext::State::kMaxRectClip;
+    cairo_t* cr = c->fCairo;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(cr))
+        return false;
+    CGRect moved[kMax];
+    int n = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const CGRect r = CGRectStandardize(rects[i]);
+        const double x0 = r.origin.x + m.x0, y0 = r.origin.y + m.y0;
+        const double x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+        if (!IsWhole(x0) || !IsWhole(y0) || !IsWhole(x1) || !IsWhole(y1))
+            return false;
+        if (x1 > x0 && y1 > y0)
+            moved[n++] = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+    }
+    CGContext::State& s = c->fState;
+    if (s.rectClip)
+    {
+        // The union of the pairs' intersections, when there are few enough of them.
+        CGRect both[kMax];
+        int k = 0;
+        for (int i = 0; i < s.rectClipCount; ++i)
+            for (int j = 0; j < n; ++j)
+            {
+                const CGRect r = Intersection(s.rectClipRects[i], moved[j]);
+                if (r.size.width <= 0)
+                    continue;
+                if (k == kMax)
+                    return false;
+                both[k++] = r;
+            }
+        std::copy(both, both + k, moved);
+        n = k;
+    }
+    s.rectClip = true;
+    s.rectClipCount = n;
+    std::copy(moved, moved + n, s.rectClipRects);
+    return true;
+}
+
 void AddRect(cairo_t* cr, CGRect rect)
 {
     CGRect r = CGRectStandardize(rect);
     cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
 }
 
-// Whether filling the rectangle in the fill colour paints over every pixel of the pending background:
-// an opaque colour drawn with the usual operator straight on the target, under an unscaled upright
-// transform, the rectangle and the clip (one rectangle of whole pixels) each holding all of the
-// background's area, itself whole pixels. Such a fill leaves its colour on those pixels whatever
-// was under it.
-bool CoversUnderlay(CGContext* c, CGRect rect)
+// Whether an opaque drawing over the rectangle (of the present space, under the transform m, an
+// unscaled upright one) with the usual operator straight on the target paints over every pixel of
+// the pending background: the rectangle and the clip (one rectangle of whole pixels, with any kept
+// here) each holding all of the background's area, itself whole pixels. Such a drawing leaves its
+// colour on those pixels whatever was under it.
+bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
 {
     cairo_t* cr = c->fCairo;
     const CGRect& a = c->fUnderlayArea;
     double ax0 = a.origin.x, ay0 = a.origin.y, ax1 = ax0 + a.size.width, ay1 = ay0 + a.size.height;
     if (ax0 != std::floor(ax0) || ay0 != std::floor(ay0) || ax1 != std::floor(ax1) || ay1 != std::floor(ay1))
         return false;
-    if (c->fState.fill[3] * c->fState.alpha != 1 || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
-        cairo_get_group_target(cr) != cairo_get_target(cr))
-        return false;
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+    if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || cairo_get_group_target(cr) != cairo_get_target(cr) ||
+        !IsTranslation(m))
         return false;
     // Does the rectangle (x, y, width, height) of the present space hold the area?
     auto holds = [&](double x, double y, double width, double height)
@@ -201,6 +325,17 @@ bool CoversUnderlay(CGContext* c, CGRect rect)
     CGRect r = CGRectStandardize(rect);
     if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
         return false;
+    const CGContext::State& s = c->fState;
+    if (s.rectClip &&
+        std::none_of(s.rectClipRects, s.rectClipRects + s.rectClipCount,
+                     [&](const CGRect& k)
+                     { return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height); }))
+        return false;
+    if (s.clipRectKnown)
+    {
+        const CGRect& k = s.clipRect;
+        return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height);
+    }
     // Listed only when the clip is whole device pixels.
     cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
     bool covered = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1 &&
@@ -210,28 +345,178 @@ bool CoversUnderlay(CGContext* c, CGRect rect)
     return covered;
 }
 
+// The same for filling the rectangle in the fill colour.
+bool CoversUnderlay(CGContext* c, CGRect rect)
+{
+    if (c->fState.fill[3] * c->fState.alpha != 1)
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(c->fCairo, &m);
+    return PaintsOverUnderlay(c, m, rect);
+}
+
+// The target's pixels for pixman: an image surface of 32-bit pixels, drawn on with the usual
+// operator and no group (null otherwise). Flushed, so that what cairo drew is there.
+pixman_image_t* PixmanTarget(CGContext* c)
+{
+    cairo_t* cr = c->fCairo;
+    cairo_surface_t* target = cairo_get_target(cr);
+    if (cairo_get_group_target(cr) != target || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE)
+        return nullptr;
+    cairo_surface_flush(target);
+    if (c->fPixmanTargetSurface != target)
+    {
+        const cairo_format_t format = cairo_image_surface_get_format(target);
+        unsigned char* data = cairo_image_surface_get_data(target);
+        if ((format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) || data == nullptr)
+            return nullptr;
+        pixman_image_t* pixels = pixman_image_create_bits(
+            format == CAIRO_FORMAT_ARGB32 ? PIXMAN_a8r8g8b8 : PIXMAN_x8r8g8b8,
+            cairo_image_surface_get_width(target), cairo_image_surface_get_height(target),
+            reinterpret_cast<uint32_t*>(data), cairo_image_surface_get_stride(target));
+        if (!pixels)
+            return nullptr;
+        if (c->fPixmanTarget)
+            pixman_image_unref(c->fPixmanTarget);
+        if (c->fPixmanTargetSurface)
+            cairo_surface_destroy(c->fPixmanTargetSurface);
+        c->fPixmanTarget = pixels;
+        c->fPixmanTargetSurface = cairo_surface_reference(target);
+    }
+    return c->fPixmanTarget;
+}
+
+// The picture (at x, y of cairo's untransformed space, whole pixels, at full alpha) composited by
+// pixman straight onto the target within the clip, when cairo's clip is a known rectangle: what
+// cairo's own painting does for such a picture, without its set-up for each drawing. False, having
+// drawn nothing, when the target is not one pixman can draw on here.
+bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double width, double height)
+{
+    const CGImage::Unscaled picture = image->GetUnscaled();
+    const CGContext::State& s = c->fState;
+    pixman_image_t* target = PixmanTarget(c);
+    if (!target)
+        return false;
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(c->fPixmanTargetSurface, &dx, &dy);
+    const CGRect drawn = Intersection(CGRectMake(x, y, width, height), s.clipRect);
+    CGRect parts[CGContext::State::kMaxRectClip];
+    int count = 0;
+    if (s.rectClip)
+    {
+        for (int i = 0; i < s.rectClipCount; ++i)
+            if (CGRect r = Intersection(s.rectClipRects[i], drawn); r.size.width > 0)
+                parts[count++] = r;
+    }
+    else if (drawn.size.width > 0)
+        parts[count++] = drawn;
+    if (count == 0)
+        return true;
+    // The kept rectangles may overlap: each pixel of their union is drawn once.
+    pixman_region32_t region;
+    pixman_box32_t boxes[CGContext::State::kMaxRectClip];
+    for (int i = 0; i < count; ++i)
+        boxes[i] = {int32_t(parts[i].origin.x + dx), int32_t(parts[i].origin.y + dy),
+                    int32_t(parts[i].origin.x + parts[i].size.width + dx),
+                    int32_t(parts[i].origin.y + parts[i].size.height + dy)};
+    if (count == 1)
+        pixman_region32_init_rect(&region, boxes[0].x1, boxes[0].y1, uint32_t(boxes[0].x2 - boxes[0].x1),
+                                  uint32_t(boxes[0].y2 - boxes[0].y1));
+    else
+    {
+        pixman_region32_init(&region);
+        for (int i = 0; i < count; ++i)
+            pixman_region32_union_rect(&region, &region, boxes[i].x1, boxes[i].y1,
+                                       uint32_t(boxes[i].x2 - boxes[i].x1),
+                                       uint32_t(boxes[i].y2 - boxes[i].y1));
+    }
+    int n = 0;
+    const pixman_box32_t* box = pixman_region32_rectangles(&region, &n);
+    const int32_t px = int32_t(x + dx), py = int32_t(y + dy);
+    for (int i = 0; i < n; ++i)
+    {
+        // A part opaque throughout is read without alpha: pixman copies it where it would blend
+        // (the same pixels: blending an opaque pixel leaves it as it is).
+        const int sx = box[i].x1 - px, sy = box[i].y1 - py, w = box[i].x2 - box[i].x1,
+                  h = box[i].y2 - box[i].y1;
+        pixman_image_t* source =
+            image->IsOpaque(sx, sy, sx + w, sy + h) ? picture.opaquePixels : picture.pixels;
+        pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, target, sx, sy, 0, 0, box[i].x1, box[i].y1,
+                                 w, h);
+    }
+    const pixman_box32_t* extents = pixman_region32_extents(&region);
+    cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(extents->x1 - dx), int(extents->y1 - dy),
+                                       extents->x2 - extents->x1, extents->y2 - extents->y1);
+    pixman_region32_fini(&region);
+    return true;
+}
+
 // An upright picture at natural size whose pixels fall on whole device pixels: each pixel is copied
 // as it is, so the picture is painted without the clip and the stretched edges the general way
-// needs (the same pixels, less work). False, having drawn nothing, for any other placement.
-bool DrawUnscaled(CGContext* c, CGPoint origin, cairo_surface_t* picture)
+// needs (the same pixels, less work), with the picture's own pattern under a transform moved to it.
+// Under a clip kept here (and at full alpha) it fills the kept rectangles instead of painting. The
+// pending background is left out when the picture is opaque and paints over all of it. False,
+// having drawn nothing, for any other placement.
+bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
 {
     cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0)
+    if (!IsTranslation(m) || !WholePixelTarget(cr))
         return false;
-    cairo_surface_t* target = cairo_get_group_target(cr);
-    double sx = 0, sy = 0, dx = 0, dy = 0;
-    cairo_surface_get_device_scale(target, &sx, &sy);
-    cairo_surface_get_device_offset(target, &dx, &dy);
-    double x = origin.x + m.x0, y = origin.y + m.y0;
-    if (sx != 1 || sy != 1 || x + dx != std::floor(x + dx) || y + dy != std::floor(y + dy) ||
-        std::fabs(x) > 1e6 || std::fabs(y) > 1e6)
+    const double x = origin.x + m.x0, y = origin.y + m.y0;
+    if (!IsWhole(x) || !IsWhole(y))
         return false;
+    const CGImage::Unscaled picture = image->GetUnscaled();
+    const double alpha = c->fState.alpha;
+    const double width = cairo_image_surface_get_width(image->fSurface);
+    const double height = cairo_image_surface_get_height(image->fSurface);
+    if (alpha != 1)
+        GiveClipToCairo(c);
+    if (c->fUnderlayPending)
+    {
+        // Opaque over the background's area (whole pixels, else it is painted anyway).
+        const CGRect& a = c->fUnderlayArea;
+        const double ax = a.origin.x - x, ay = a.origin.y - y;
+        const bool opaque =
+            picture.opaque ||
+            (IsWhole(ax) && IsWhole(ay) && IsWhole(a.size.width) && IsWhole(a.size.height) &&
+             image->IsOpaque(int(ax), int(ay), int(ax + a.size.width), int(ay + a.size.height)));
+        if (opaque && alpha == 1 && PaintsOverUnderlay(c, m, CGRectMake(origin.x, origin.y, width, height)))
+            c->fUnderlayPending = false;
+        else
+            PaintUnderlay(c);
+    }
+    const CGContext::State& s = c->fState;
+    if (picture.pixels && alpha == 1 && s.clipRectKnown && CopyUnscaled(c, image, x, y, width, height))
+        return true;
+    CGRect parts[CGContext::State::kMaxRectClip];
+    int count = 0;
+    if (s.rectClip)
+    {
+        const CGRect drawn = CGRectMake(x, y, width, height);
+        for (int i = 0; i < s.rectClipCount; ++i)
+            if (CGRect r = Intersection(s.rectClipRects[i], drawn); r.size.width > 0)
+                parts[count++] = r;
+        if (count == 0)
+            return true;
+    }
     cairo_pattern_t* previous = cairo_pattern_reference(cairo_get_source(cr));
-    cairo_set_source_surface(cr, picture, origin.x, origin.y);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint_with_alpha(cr, c->fState.alpha);
+    WithOwnPath(c,
+                [&]
+                {
+                    cairo_translate(cr, origin.x, origin.y);
+                    cairo_set_source(cr, picture.pattern);
+                    if (s.rectClip)
+                    {
+                        AddUntransformedRects(cr, parts, count, x, y);
+                        Winding(cr, [cr] { cairo_fill(cr); });
+                    }
+                    else
+                        cairo_paint_with_alpha(cr, alpha);
+                    cairo_set_matrix(cr, &m);
+                });
     cairo_set_source(cr, previous);
     cairo_pattern_destroy(previous);
     return true;
@@ -240,12 +525,23 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, cairo_surface_t* picture)
 // Whether a rectangle of the present space lies a whole device pixel or more away from the clip:
 // nothing drawn inside it can reach a pixel inside the clip (a picture drawn under a small redrawn
 // rectangle elsewhere on its view costs nothing then).
-bool OutsideClip(cairo_t* cr, CGRect r)
+bool OutsideClip(const CGContext* c, CGRect r)
 {
-    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
-    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    if (c->fState.clipRectKnown && IsTranslation(m))
+    {
+        // The known clip, moved into the present space.
+        const CGRect& k = c->fState.clipRect;
+        cx0 = k.origin.x - m.x0;
+        cy0 = k.origin.y - m.y0;
+        cx1 = cx0 + k.size.width;
+        cy1 = cy0 + k.size.height;
+    }
+    else
+        cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
     if (m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0)
     {
         // The usual unscaled upright transform (as a view's drawing has): a unit is a device pixel.
@@ -283,11 +579,12 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
         return;
     cairo_t* cr = c->fCairo;
     // The picture is drawn inside its rectangle only; the background waits for a drawing that shows.
-    if (OutsideClip(cr, r))
+    if (OutsideClip(c, r))
         return;
+    if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image))
+        return;
+    GiveClipToCairo(c);
     PaintUnderlay(c);
-    if (topDown && r.size.width == iw && r.size.height == ih && DrawUnscaled(c, r.origin, image->fSurface))
-        return;
     WithOwnPath(c,
                 [&]
                 {
@@ -330,6 +627,7 @@ void CGCairoContextBeginDrawing(CGContextRef c)
     {
         RestoreSaved(ctx);
         ctx->fState = CGContext::State();
+        ctx->fCairoHandedOut = false;
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
@@ -380,11 +678,14 @@ cairo_t* CGCairoContextGetCairo(CGContextRef c)
     if (!ctx)
         return nullptr;
     // Its user may draw anything, change anything, and strokes with the context's line.
+    GiveClipToCairo(ctx);
     PaintUnderlay(ctx);
     SaveCairo(ctx);
     cairo_set_line_width(ctx->fCairo, ctx->fState.lineWidth);
     cairo_set_line_cap(ctx->fCairo, ctx->fState.lineCap);
     ctx->fState.clipWholePixels = false; // it may clip
+    ctx->fState.clipRectKnown = false;
+    ctx->fCairoHandedOut = true;
     return ctx->fCairo;
 }
 
@@ -393,6 +694,7 @@ cairo_t* CGCairoContextGetCairoGivingBack(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return nullptr;
+    GiveClipToCairo(ctx);
     PaintUnderlay(ctx);
     return ctx->fCairo;
 }
@@ -403,11 +705,25 @@ void CGCairoContextNoteClipWholePixels(CGContextRef c)
         ctx->fState.clipWholePixels = true;
 }
 
+void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx)
+        return;
+    const CGRect r = CGRectStandardize(rect);
+    const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
+    ctx->fState.clipWholePixels = true;
+    ctx->fState.clipRectKnown = IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) &&
+                                WholePixelTarget(ctx->fCairo);
+    ctx->fState.clipRect = r;
+}
+
 bool CGCairoContextIsClipWholePixels(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return false;
+    GiveClipToCairo(ctx);
     cairo_t* cr = ctx->fCairo;
     // What cairo would list as rectangles: its clip as a region, drawn under a transform that
     // keeps rectangles upright (so that each maps back to one rectangle of the present space).
@@ -671,6 +987,7 @@ void CGContextFillPath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
+        GiveClipToCairo(ctx);
         PaintUnderlay(ctx);
         UseColor(ctx, ctx->fState.fill);
         cairo_fill(ctx->fCairo);
@@ -681,6 +998,7 @@ void CGContextStrokePath(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
+        GiveClipToCairo(ctx);
         PaintUnderlay(ctx);
         Stroke(ctx);
     }
@@ -690,9 +1008,11 @@ void CGContextClip(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
     {
+        GiveClipToCairo(ctx);
         SaveCairo(ctx);
         cairo_clip(ctx->fCairo);
         ctx->fState.clipWholePixels = false;
+        ctx->fState.clipRectKnown = false;
     }
 }
 
@@ -701,6 +1021,7 @@ void CGContextFillRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    GiveClipToCairo(ctx);
     if (ctx->fUnderlayPending && !CoversUnderlay(ctx, rect))
         PaintUnderlay(ctx);
     ctx->fUnderlayPending = false;
@@ -718,6 +1039,7 @@ void CGContextStrokeRect(CGContextRef c, CGRect rect)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return;
+    GiveClipToCairo(ctx);
     PaintUnderlay(ctx);
     WithOwnPath(ctx,
                 [&]
@@ -729,17 +1051,27 @@ void CGContextStrokeRect(CGContextRef c, CGRect rect)
 
 void CGContextClipToRect(CGContextRef c, CGRect rect)
 {
+    CGContextClipToRects(c, &rect, 1);
+}
+
+void CGContextClipToRects(CGContextRef c, const CGRect* rects, size_t count)
+{
     CGContext* ctx = Ctx(c);
-    if (!ctx)
+    if (!ctx || (count > 0 && !rects))
         return;
+    if (KeepRectClip(ctx, rects, count))
+        return;
+    GiveClipToCairo(ctx);
     WithOwnPath(ctx,
                 [&]
                 {
-                    AddRect(ctx->fCairo, rect);
+                    for (size_t i = 0; i < count; ++i)
+                        AddRect(ctx->fCairo, rects[i]);
                     SaveCairo(ctx);
-                    cairo_clip(ctx->fCairo);
+                    Winding(ctx->fCairo, [ctx] { cairo_clip(ctx->fCairo); });
                 });
     ctx->fState.clipWholePixels = false;
+    ctx->fState.clipRectKnown = false;
 }
 
 CGRect CGContextGetClipBoundingBox(CGContextRef c)
@@ -747,6 +1079,7 @@ CGRect CGContextGetClipBoundingBox(CGContextRef c)
     CGContext* ctx = Ctx(c);
     if (!ctx)
         return CGRectMake(0, 0, 0, 0);
+    GiveClipToCairo(ctx);
     double x1, y1, x2, y2;
     cairo_clip_extents(ctx->fCairo, &x1, &y1, &x2, &y2);
     return CGRectMake(x1, y1, x2 - x1, y2 - y1);

@@ -57,6 +57,8 @@ void CGContextClip(CGContextRef c);
 void CGContextFillRect(CGContextRef c, CGRect rect);
 void CGContextStrokeRect(CGContextRef c, CGRect rect);
 void CGContextClipToRect(CGContextRef c, CGRect rect);
+// Clips to the union of the rectangles (none: nothing is drawn any more).
+void CGContextClipToRects(CGContextRef c, const CGRect* rects, size_t count);
 CGRect CGContextGetClipBoundingBox(CGContextRef c);
 
 // Draws the image scaled into the rectangle the way a y-up page expects it: the image's first row

@@ -3,6 +3,97 @@
 
 #include "CGPrivate.h"
 
+#include <cstdint>
+
+CGImage::Unscaled CGImage::GetUnscaled() const
+{
+    std::call_once(
+        fUnscaledOnce,
+        [this]
+        {
+            cairo_surface_t* drawn = fSurface;
+            const int width = cairo_image_surface_get_width(fSurface);
+            const int height = cairo_image_surface_get_height(fSurface);
+            const int stride = cairo_image_surface_get_stride(fSurface);
+            unsigned char* data = cairo_image_surface_get_data(fSurface);
+            if (cairo_image_surface_get_format(fSurface) == CAIRO_FORMAT_RGB24)
+                fOpaque = true;
+            else if (data != nullptr)
+            {
+                fOpaque = true;
+                for (int y = 0; y < height && fOpaque; ++y)
+                {
+                    auto const* row = reinterpret_cast<uint32_t const*>(data + size_t(y) * stride);
+                    for (int x = 0; x < width; ++x)
+                        if ((row[x] >> 24) != 0xFF)
+                        {
+                            fOpaque = false;
+                            break;
+                        }
+                }
+                if (fOpaque)
+                {
+                    // The same memory as RGB24; the image keeps it (and it never changes).
+                    cairo_surface_t* alias =
+                        cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, width, height, stride);
+                    if (cairo_surface_status(alias) == CAIRO_STATUS_SUCCESS)
+                        drawn = alias;
+                    else
+                    {
+                        cairo_surface_destroy(alias);
+                        alias = nullptr;
+                    }
+                    fPattern = cairo_pattern_create_for_surface(drawn);
+                    if (alias)
+                        cairo_surface_destroy(alias); // the pattern holds it
+                }
+            }
+            if (!fPattern)
+                fPattern = cairo_pattern_create_for_surface(drawn);
+            cairo_pattern_set_filter(fPattern, CAIRO_FILTER_GOOD);
+            if (data != nullptr)
+            {
+                auto* bits = reinterpret_cast<uint32_t*>(data);
+                fOpaquePixels = pixman_image_create_bits(PIXMAN_x8r8g8b8, width, height, bits, stride);
+                fPixels = fOpaque ? pixman_image_ref(fOpaquePixels)
+                                  : pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, bits, stride);
+            }
+            constexpr size_t kMostCounted = size_t(1) << 22;
+            if (!fOpaque && data != nullptr && size_t(width) * size_t(height) <= kMostCounted)
+            {
+                const size_t across = size_t(width) + 1;
+                fSeeThrough.assign(across * (size_t(height) + 1), 0);
+                for (int y = 0; y < height; ++y)
+                {
+                    auto const* row = reinterpret_cast<uint32_t const*>(data + size_t(y) * stride);
+                    uint32_t inRow = 0;
+                    for (int x = 0; x < width; ++x)
+                    {
+                        inRow += (row[x] >> 24) != 0xFF ? 1 : 0;
+                        fSeeThrough[(size_t(y) + 1) * across + size_t(x) + 1] =
+                            fSeeThrough[size_t(y) * across + size_t(x) + 1] + inRow;
+                    }
+                }
+            }
+        });
+    return Unscaled{fPattern, fPixels, fOpaquePixels, fOpaque};
+}
+
+bool CGImage::IsOpaque(int x0, int y0, int x1, int y1) const
+{
+    const int width = cairo_image_surface_get_width(fSurface),
+              height = cairo_image_surface_get_height(fSurface);
+    if (x0 < 0 || y0 < 0 || x1 > width || y1 > height || x0 >= x1 || y0 >= y1)
+        return false;
+    if (fOpaque)
+        return true;
+    if (fSeeThrough.empty())
+        return false;
+    const size_t across = size_t(width) + 1;
+    auto at = [&](int x, int y) { return fSeeThrough[size_t(y) * across + size_t(x)]; };
+    return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
+}
+
 CFTypeID CGImageGetTypeID(void)
 {
     return cgpriv::kTypeImage;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cairo.h>
+#include <pixman.h>
 
+#include <mutex>
 #include <vector>
 
 #include "CoreFoundation/CFInternal.h"
@@ -59,9 +61,46 @@ struct CGImage : cfpriv::Object
         : Object(cgpriv::kTypeImage), fSurface(cairo_surface_reference(surface))
     {
     }
-    ~CGImage() override { cairo_surface_destroy(fSurface); }
+    ~CGImage() override
+    {
+        if (fPixels)
+            pixman_image_unref(fPixels);
+        if (fOpaquePixels)
+            pixman_image_unref(fOpaquePixels);
+        if (fPattern)
+            cairo_pattern_destroy(fPattern);
+        cairo_surface_destroy(fSurface);
+    }
+
+    // What a drawing at natural size paints with, worked out on the first such drawing: a pattern
+    // over the pixels (no matrix of its own; the drawing moves the transform instead), and whether
+    // every pixel is opaque. An opaque picture's pattern reads the same memory as RGB24, which
+    // copies its pixels where the general way blends them (the same pixels: nothing shows through).
+    // pixels: the same pixels for pixman (null when they cannot be); opaquePixels the same read
+    // as without alpha, for parts that are opaque throughout (see IsOpaque).
+    struct Unscaled
+    {
+        cairo_pattern_t* pattern;
+        pixman_image_t* pixels;
+        pixman_image_t* opaquePixels;
+        bool opaque;
+    };
+    Unscaled GetUnscaled() const;
+    // Whether every pixel of the part (x0, y0)-(x1, y1) of the picture is opaque (after
+    // GetUnscaled; parts outside the picture are not).
+    bool IsOpaque(int x0, int y0, int x1, int y1) const;
 
     cairo_surface_t* fSurface;
+
+private:
+    mutable std::once_flag fUnscaledOnce;
+    mutable cairo_pattern_t* fPattern = nullptr;
+    mutable pixman_image_t* fPixels = nullptr;
+    mutable pixman_image_t* fOpaquePixels = nullptr;
+    // The count of pixels that are not opaque above and left of each pixel corner, row by row
+    // ((width + 1) x (height + 1)), for pictures not opaque throughout and not too big.
+    mutable std::vector<uint32_t> fSeeThrough;
+    mutable bool fOpaque = false;
 };
 
 struct CGDataProvider : cfpriv::Object
@@ -84,6 +123,20 @@ struct CGContext : cfpriv::Object
         // Known to the context: cairo's clip is a region of whole device pixels (told by the
         // context's owner, see CGCairoContextNoteClipWholePixels). False when not known.
         bool clipWholePixels = false;
+        // Known to the context: cairo's clip is exactly this rectangle of whole device pixels, in
+        // cairo's untransformed space (see CGCairoContextNoteClipRect). Forgotten as
+        // clipWholePixels is.
+        bool clipRectKnown = false;
+        CGRect clipRect = {};
+        // A clip to the union of a few rectangles of whole device pixels that cairo has not been
+        // given yet (it would cost a cairo_save and a clip of cairo's own): the drawing that can
+        // keeps to them itself (a picture at natural size fills them), any other drawing gives
+        // them to cairo first. In cairo's untransformed user space (device pixels less the
+        // target's offset). With none of them (rectClipCount 0) nothing is drawn.
+        static constexpr int kMaxRectClip = 4;
+        bool rectClip = false;
+        int rectClipCount = 0;
+        CGRect rectClipRects[kMaxRectClip] = {};
     };
 
     explicit CGContext(cairo_t* cr);
@@ -112,4 +165,10 @@ struct CGContext : cfpriv::Object
     bool fUnderlayPending = false;
     CGRect fUnderlayArea = {};
     CGFloat fUnderlayColour[3] = {0, 0, 0};
+    // The cairo context was handed out for its user to change anything (CGCairoContextGetCairo)
+    // since the drawing began: clips go to cairo at once, where its user expects them.
+    bool fCairoHandedOut = false;
+    // The target's pixels for pixman, kept for the surface they were made for (referenced).
+    cairo_surface_t* fPixmanTargetSurface = nullptr;
+    pixman_image_t* fPixmanTarget = nullptr;
 };

@@ -21,7 +21,7 @@ bool IsHybridType(uint32_t t)
 }
 
 // Slots of an optical bank: ADAT 8 (4 at double rate) or TOSLink (tosSlots); 0 when off.
-uint32_t BankSlots(uint32_t banks, uint32_t on, uint32_t tos, uint32_t m, uint32_t tosSlots)
+uint32_t Mk3BankSlots(uint32_t banks, uint32_t on, uint32_t tos, uint32_t m, uint32_t tosSlots)
 {
     if (!(banks & on))
         return 0;
@@ -226,14 +226,14 @@ uint32_t SimFxMk3Model::OutputChannels(uint32_t boxType, uint32_t rateCode, uint
     if (IsPexar(boxType))
         return Padded(status, m == 4 ? 12 : 14);
     if (boxType == 57)
-        return Padded(status, 6 + (m == 4 ? 0 : BankSlots(banks, 0x100, 0x40000, m, 2)));
+        return Padded(status, 6 + (m == 4 ? 0 : Mk3BankSlots(banks, 0x100, 0x40000, m, 2)));
     if (m == 4)
         return 10;
     const uint32_t tos = boxType == 55 ? 2 : 4;
     uint32_t n = 14;
     if (IsBrisko(boxType) && m == 1)
         n = (status == 2 || (banks & 0x100)) ? 18 : 16; // phones, then two spare slots
-    return n + BankSlots(banks, 0x100, 0x40000, m, tos) + BankSlots(banks, 0x200, 0x400000, m, tos);
+    return n + Mk3BankSlots(banks, 0x100, 0x40000, m, tos) + Mk3BankSlots(banks, 0x200, 0x400000, m, tos);
 }
 
 uint32_t SimFxMk3Model::InputChannels(uint32_t boxType, uint32_t rateCode, uint32_t banks, uint32_t status)
@@ -242,12 +242,12 @@ uint32_t SimFxMk3Model::InputChannels(uint32_t boxType, uint32_t rateCode, uint3
     if (IsPexar(boxType))
         return Padded(status, m == 4 ? 10 : m == 2 ? 14 : 16);
     if (boxType == 57)
-        return Padded(status, m == 4 ? 12 : 14 + BankSlots(banks, 0x1, 0x10000, m, 2));
+        return Padded(status, m == 4 ? 12 : 14 + Mk3BankSlots(banks, 0x1, 0x10000, m, 2));
     if (m == 4)
         return 10;
     const uint32_t tos = boxType == 55 ? 2 : 4;
-    return (m == 1 ? 18 : 14) + BankSlots(banks, 0x1, 0x10000, m, tos) +
-           BankSlots(banks, 0x2, 0x100000, m, tos);
+    return (m == 1 ? 18 : 14) + Mk3BankSlots(banks, 0x1, 0x10000, m, tos) +
+           Mk3BankSlots(banks, 0x2, 0x100000, m, tos);
 }
 
 uint32_t SimFxMk3Model::ScopeByte(uint32_t boxType, uint32_t rateCode, uint32_t status)

@@ -14,7 +14,7 @@ int32_t Scaled(double x)
     return int32_t(std::lround(x * kScopeFullScale));
 }
 
-void PutBE24(uint8_t* p, uint32_t v)
+void ScopePutBE24(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 16);
     p[1] = uint8_t(v >> 8);
@@ -136,8 +136,8 @@ void SimScopePackets::Next(uint8_t* out)
     }
     for (uint64_t i = 0; i < frames; ++i)
     {
-        PutBE24(out + 4 + 3 * i, fSignal.LeftWord(fTaken + i));
-        PutBE24(out + 196 + 3 * i, fSignal.RightWord(fTaken + i));
+        ScopePutBE24(out + 4 + 3 * i, fSignal.LeftWord(fTaken + i));
+        ScopePutBE24(out + 196 + 3 * i, fSignal.RightWord(fTaken + i));
     }
     fTaken += frames;
     uint32_t count = uint32_t(frames * 3);

@@ -255,7 +255,7 @@ constexpr uint32_t kFirstBankSlot = 4; // after the two status channels and two 
 
 // The slot of each bank's first channel in a direction's frames (bank bits from bit `shift`),
 // -1 for a bank that is off.
-void BankSlots(uint32_t banks, uint32_t shift, int32_t slots[kBanksPerDirection])
+void ZelBankSlots(uint32_t banks, uint32_t shift, int32_t slots[kBanksPerDirection])
 {
     uint32_t next = kFirstBankSlot;
     for (uint32_t b = 0; b < kBanksPerDirection; ++b)
@@ -276,8 +276,8 @@ SimChannelMap SimZelModel::ChannelMap(uint32_t rateCode, uint32_t banks, uint32_
     banks = BanksOf(rateCode, banks, converter);
     SimChannelMap map;
     int32_t in[kBanksPerDirection], out[kBanksPerDirection];
-    BankSlots(banks, 0, in);
-    BankSlots(banks, 8, out);
+    ZelBankSlots(banks, 0, in);
+    ZelBankSlots(banks, 8, out);
     for (uint32_t b = 0; b < kBanksPerDirection; ++b)
     {
         if (out[b] >= 0)
@@ -297,8 +297,8 @@ SimRegisterMixerLayout SimZelModel::MixerLayout(uint32_t rateCode, uint32_t bank
     l.outputs = kMixerInputs;
     l.buses = kMixerBuses;
     int32_t in[kBanksPerDirection], out[kBanksPerDirection];
-    BankSlots(banks, 0, in);
-    BankSlots(banks, 8, out);
+    ZelBankSlots(banks, 0, in);
+    ZelBankSlots(banks, 8, out);
     for (uint32_t c = 0; c < kMixerInputs; ++c)
     {
         const uint32_t bank = c / kBankChannels, k = c % kBankChannels;

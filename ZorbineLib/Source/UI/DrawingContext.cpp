@@ -8,9 +8,11 @@
 #include <CoreGraphics/CGContext.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace Zorbine
 {
@@ -225,6 +227,22 @@ void DrawingContext::FillRect(Rect const& r, RGBAColor const& color)
 void DrawingContext::Clip(Rect const& r)
 {
     CGContextClipToRect(RequireContext(), ToCG(r));
+}
+
+void DrawingContext::Clip(std::span<Rect const> rects)
+{
+    CGContextRef c = RequireContext();
+    constexpr size_t kFew = 8;
+    if (rects.size() <= kFew)
+    {
+        std::array<CGRect, kFew> few;
+        std::transform(rects.begin(), rects.end(), few.begin(), ToCG);
+        CGContextClipToRects(c, few.data(), rects.size());
+        return;
+    }
+    std::vector<CGRect> many(rects.size());
+    std::transform(rects.begin(), rects.end(), many.begin(), ToCG);
+    CGContextClipToRects(c, many.data(), many.size());
 }
 
 void DrawingContext::Clip(Path const& path)

@@ -9,6 +9,7 @@
 #include "UString/UString.h"
 
 #include <memory>
+#include <span>
 
 struct CGContext;
 struct CGImage;
@@ -80,6 +81,8 @@ public:
     void FillRect(Rect const& r, RGBAColor const& color);
     void Clip(Rect const& r);
     void Clip(Path const& path);
+    // Clips to the union of the rectangles (none: nothing is drawn any more).
+    void Clip(std::span<Rect const> rects);
     void StrokePath(Path& path, float lineWidth, RGBAColor color, AntiAliasMode mode);
     void FillPath(Path& path, RGBAColor const& color);
     void DrawCGImage(CGImage* image, Rect const& r);

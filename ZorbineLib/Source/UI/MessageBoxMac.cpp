@@ -14,16 +14,16 @@ namespace
 {
 
 // Owns one CoreFoundation string.
-struct CFText
+struct MessageBoxCFText
 {
-    explicit CFText(UString const& s) : ref(UStringToCF(s)) {}
-    ~CFText()
+    explicit MessageBoxCFText(UString const& s) : ref(UStringToCF(s)) {}
+    ~MessageBoxCFText()
     {
         if (ref)
             CFRelease(ref);
     }
-    CFText(CFText const&) = delete;
-    CFText& operator=(CFText const&) = delete;
+    MessageBoxCFText(MessageBoxCFText const&) = delete;
+    MessageBoxCFText& operator=(MessageBoxCFText const&) = delete;
     CFStringRef ref;
 };
 
@@ -46,10 +46,10 @@ int MessageBox(UString const& text, UString const& title, unsigned long flags, l
         return 2;
     ShowingFlag showing(gShowingMBox);
 
-    CFText ok(LookupString("MBOK"));
-    CFText cancel(LookupString("MBCancel"));
-    CFText yes(LookupString("MBYes"));
-    CFText no(LookupString("MBNo"));
+    MessageBoxCFText ok(LookupString("MBOK"));
+    MessageBoxCFText cancel(LookupString("MBCancel"));
+    MessageBoxCFText yes(LookupString("MBYes"));
+    MessageBoxCFText no(LookupString("MBNo"));
 
     AlertStdCFStringAlertParamRec param{};
     param.version = kStdCFStringAlertVersionOne;
@@ -78,8 +78,8 @@ int MessageBox(UString const& text, UString const& title, unsigned long flags, l
     param.position = kWindowDefaultPosition;
 
     const AlertType type = ((flags & kMBIconMask) >> 4) == 3 ? kAlertCautionAlert : kAlertNoteAlert;
-    CFText message(title);
-    CFText explanation(text);
+    MessageBoxCFText message(title);
+    MessageBoxCFText explanation(text);
     DialogRef alert = nullptr;
     DialogItemIndex item = 0;
     OSStatus err = CreateStandardAlert(type, message.ref, explanation.ref, &param, &alert);

@@ -106,7 +106,7 @@ const OptionRow kBriskomk3Options[] = {
     {"Word Out", 2, 8, 3, 0x8, true},
 };
 
-int RateColumn(uint32_t multiplier)
+int EffectsRateColumn(uint32_t multiplier)
 {
     return multiplier == 1 ? 0 : multiplier == 2 ? 1 : 2;
 }
@@ -314,7 +314,7 @@ public:
             return kGenericItemFilled;
         }
         const OutputRow& row = OutputRows()[n];
-        if (!row.fAvailable[RateColumn(multiplier)] && !RowZeroAtQuad(n))
+        if (!row.fAvailable[EffectsRateColumn(multiplier)] && !RowZeroAtQuad(n))
             return kGenericItemUnavailable;
         char name[64];
         if (row.fBank == 0)
@@ -341,7 +341,7 @@ public:
         if (info.fIndex > 5)
             return kGenericItemEnd;
         const MeterRow& row = kMeterRows[info.fIndex];
-        const int column = RateColumn(GetSampleRateMultiplier());
+        const int column = EffectsRateColumn(GetSampleRateMultiplier());
         if (!row.fNames[column])
             return kGenericItemUnavailable;
         if (column < 2 && row.fMasks[column] != 0 && !(row.fMasks[column] & GetBankEnableFromBox()))

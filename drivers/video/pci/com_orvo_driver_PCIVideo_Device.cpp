@@ -36,7 +36,7 @@ using namespace PCIVideoHost;
 
 namespace
 {
-constexpr const char* kSourcePath = "drivers/video/pci/com_orvo_driver_PCIVideo_Device";
+constexpr const char* kDeviceSourcePath = "drivers/video/pci/com_orvo_driver_PCIVideo_Device";
 constexpr const char* kConfigSpaceVolatile = "IOPMPCIConfigSpaceVolatile";
 constexpr const char* kPlugInPath = "Dunsel.kext/Contents/PlugIns/Quorlin.bundle";
 constexpr UInt32 kUserClientType = 0x636E6667; // 'cnfg'
@@ -44,14 +44,14 @@ constexpr UInt16 kMSIEnable = 0x0001;
 constexpr UInt32 kVideoCommands = 5400;
 
 // The load-failure line, with the source line of the step that failed.
-bool LoadFailed(int line)
+bool DeviceLoadFailed(int line)
 {
-    IOLog("%sCouldn't load.  File %s, line %d\n", gLoadFailedPrefixString, kSourcePath, line);
+    IOLog("%sCouldn't load.  File %s, line %d\n", gLoadFailedPrefixString, kDeviceSourcePath, line);
     return false;
 }
-#define PCIVIDEO_LOAD_FAILED() LoadFailed(__LINE__)
+#define PCIVIDEO_LOAD_FAILED() DeviceLoadFailed(__LINE__)
 
-UInt64 NowNs()
+UInt64 DeviceNowNs()
 {
     UInt64 ns = 0;
     absolutetime_to_nanoseconds(mach_absolute_time(), &ns);
@@ -914,7 +914,7 @@ bool com_orvo_driver_PCIVideo_Device::InterruptFilter(OSObject* owner, IOFilterI
     IOSimpleLock* lock = self->fSimpleLock;
     if (!lock)
         return false;
-    const UInt64 now = NowNs();
+    const UInt64 now = DeviceNowNs();
     gInterruptCount.fetch_add(1, std::memory_order_relaxed);
     bool ours = false;
     IOInterruptState s = IOSimpleLockLockDisableInterrupt(lock);

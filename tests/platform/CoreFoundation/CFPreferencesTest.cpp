@@ -209,7 +209,7 @@ TEST_F(CFPreferencesTest, CurrentApplicationAndTypedReads)
     EXPECT_EQ(CFArrayGetCount(keys), 3);
 }
 
-CFStringRef FromUnits(const std::vector<UniChar>& units)
+CFStringRef PreferencesFromUnits(const std::vector<UniChar>& units)
 {
     return CFStringCreateWithCharacters(nullptr, units.data(), static_cast<CFIndex>(units.size()));
 }
@@ -217,7 +217,8 @@ CFStringRef FromUnits(const std::vector<UniChar>& units)
 TEST_F(CFPreferencesTest, TextThatXmlCannotHoldIsSavedWholeAndReadsBack)
 {
     CFStringRef app = CFSTR("com.orvo.test.text");
-    CFHolder<CFStringRef> control(FromUnits({'a', 1, 'b'})), nul(FromUnits({'a', 0, 'b'}));
+    CFHolder<CFStringRef> control(PreferencesFromUnits({'a', 1, 'b'})),
+        nul(PreferencesFromUnits({'a', 0, 'b'}));
     CFPreferencesSetAppValue(CFSTR("Control"), control, app);
     CFPreferencesSetAppValue(CFSTR("Nul"), nul, app);
     CFPreferencesSetAppValue(control, CFSTR("as a key"), app);
@@ -288,7 +289,7 @@ TEST_F(CFPreferencesTest, FilesThatOnceCrashedTheReaderAreSetAside)
     size_t top = b.Dict({key}, {b.Utf16({'a', 0, 0x00E9})});
     Store("com.orvo.test.nul", b.Build(top));
     CFHolder<CFPropertyListRef> name(CFPreferencesCopyAppValue(CFSTR("Name"), CFSTR("com.orvo.test.nul")));
-    CFHolder<CFStringRef> expected(FromUnits({'a', 0, 0x00E9}));
+    CFHolder<CFStringRef> expected(PreferencesFromUnits({'a', 0, 0x00E9}));
     EXPECT_TRUE(CFEqual(name, expected));
 }
 

@@ -734,6 +734,226 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
     cairo_surface_destroy(pixels);
 }
 
+// Pictures at natural size under clips of whole-pixel rectangles (kept by the context instead of
+// cairo, or copied straight onto the target when cairo's clip is a known rectangle) against cairo
+// clipping to the same rectangles and painting the picture: the same pixels, for opaque pictures
+// and translucent ones, onto targets with and without alpha. Fractional rectangles, too many of
+// them, faded or transformed drawing take cairo's way and must match as well.
+TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
+{
+    auto moved = [](CGRect r)
+    { return CGRectMake(r.origin.x + 1, r.origin.y + 1, r.size.width, r.size.height); };
+    auto picture = [](bool opaque)
+    {
+        cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 5);
+        cairo_surface_flush(pixels);
+        for (int y = 0; y < 5; ++y)
+        {
+            auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                    y * cairo_image_surface_get_stride(pixels));
+            for (int x = 0; x < 7; ++x)
+            {
+                // The translucent one opaque at the top left, so that parts of it are.
+                uint32_t a = opaque || (y < 3 && x < 5) ? 0xFF : 0xFF - 0x20 * uint32_t(x + y);
+                uint32_t r = a * uint32_t(x) / 6, g = a * uint32_t(y) / 4, b = a / 3;
+                row[x] = a << 24 | r << 16 | g << 8 | b;
+            }
+        }
+        cairo_surface_mark_dirty(pixels);
+        return pixels;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<CGRect>> clips; // each a CGContextClipToRects, in the transformed space
+        CGRect rect = CGRectMake(3, 4, 7, 5);
+        CGAffineTransform ctm = CGAffineTransformIdentity;
+        double alpha = 1;
+        CGRect known = {}; // cairo's own clip, told to the context; none when empty
+        bool pathInProgress = false;
+        bool saveAround = false; // the clips inside a saved state given back before a second drawing
+    };
+    const Case cases[] = {
+        {.name = "one rectangle inside the picture", .clips = {{CGRectMake(4, 5, 3, 2)}}},
+        {.name = "one rectangle at its top left", .clips = {{CGRectMake(3, 4, 5, 3)}}},
+        {.name = "known clip at its top left", .known = CGRectMake(0, 0, 8, 7)},
+        {.name = "two rectangles, overlapping", .clips = {{CGRectMake(3, 4, 4, 5), CGRectMake(5, 6, 5, 2)}}},
+        {.name = "a bar and a line apart", .clips = {{CGRectMake(3, 7, 2, 2), CGRectMake(3, 4, 2, 1)}}},
+        {.name = "reaching beyond the picture", .clips = {{CGRectMake(0, 0, 20, 6)}}},
+        {.name = "nested clips intersect", .clips = {{CGRectMake(2, 2, 6, 6)}, {CGRectMake(5, 5, 6, 6)}}},
+        {.name = "nested clips that share nothing",
+         .clips = {{CGRectMake(2, 2, 2, 2)}, {CGRectMake(6, 6, 2, 2)}}},
+        {.name = "no rectangles at all", .clips = {{}}},
+        {.name = "empty rectangle", .clips = {{CGRectMake(4, 4, 0, 3)}}},
+        {.name = "moved by whole pixels",
+         .clips = {{CGRectMake(1, 1, 4, 3)}},
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 4, 2)},
+        {.name = "path in progress", .clips = {{CGRectMake(4, 5, 3, 2)}}, .pathInProgress = true},
+        {.name = "faded", .clips = {{CGRectMake(4, 5, 3, 2), CGRectMake(3, 8, 6, 1)}}, .alpha = 0.4},
+        {.name = "known clip of cairo's", .known = CGRectMake(5, 2, 10, 5)},
+        {.name = "known clip and rectangles",
+         .clips = {{CGRectMake(3, 4, 4, 5), CGRectMake(5, 6, 5, 2)}},
+         .known = CGRectMake(4, 0, 5, 20)},
+        {.name = "known clip beside the picture", .known = CGRectMake(11, 0, 5, 20)},
+        {.name = "known clip, faded", .alpha = 0.5, .known = CGRectMake(5, 2, 10, 5)},
+        {.name = "known clip, picture at half pixels",
+         .rect = CGRectMake(3.5, 4, 7, 5),
+         .known = CGRectMake(5, 2, 10, 5)},
+        {.name = "rectangle of half pixels", .clips = {{CGRectMake(4.5, 5, 3, 2)}}},
+        {.name = "half pixels after whole ones",
+         .clips = {{CGRectMake(2, 2, 8, 8)}, {CGRectMake(4, 5.5, 3, 2)}}},
+        {.name = "too many rectangles",
+         .clips = {{CGRectMake(3, 4, 1, 1), CGRectMake(5, 4, 1, 1), CGRectMake(7, 4, 1, 1),
+                    CGRectMake(3, 6, 1, 1), CGRectMake(5, 6, 1, 1)}}},
+        {.name = "context scaled",
+         .clips = {{CGRectMake(2, 2, 3, 2)}},
+         .rect = CGRectMake(1, 1, 7, 5),
+         .ctm = CGAffineTransformMake(2, 0, 0, 2, 0, 0)},
+        {.name = "moved by half pixels",
+         .clips = {{CGRectMake(4, 5, 3, 2)}},
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 0.5, 0)},
+        {.name = "given back by a restore", .clips = {{CGRectMake(4, 5, 3, 2)}}, .saveAround = true},
+    };
+    for (bool opaque : {true, false})
+        for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+            for (const Case& k : cases)
+            {
+                SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
+                                                << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
+                cairo_surface_t* pixels = picture(opaque);
+                CGImageRef image = CGCairoImageCreate(pixels);
+                cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
+                cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
+                for (cairo_surface_t* t : {ours, general})
+                {
+                    cairo_t* cr = cairo_create(t);
+                    cairo_set_source_rgba(cr, 0.2, 0.9, 0.4, 0.7);
+                    cairo_paint(cr);
+                    cairo_destroy(cr);
+                }
+                cairo_t* ourCairo = cairo_create(ours);
+                if (k.known.size.width > 0)
+                {
+                    cairo_rectangle(ourCairo, k.known.origin.x, k.known.origin.y, k.known.size.width,
+                                    k.known.size.height);
+                    cairo_clip(ourCairo);
+                }
+                CGContextRef c = CGCairoContextCreate(ourCairo);
+                cairo_destroy(ourCairo);
+                CGCairoContextBeginDrawing(c);
+                if (k.known.size.width > 0)
+                    CGCairoContextNoteClipRect(c, k.known);
+                CGContextConcatCTM(c, k.ctm);
+                if (k.saveAround)
+                    CGContextSaveGState(c);
+                for (const auto& rects : k.clips)
+                    CGContextClipToRects(c, rects.data(), rects.size());
+                CGContextSetAlpha(c, k.alpha);
+                if (k.pathInProgress)
+                {
+                    CGContextMoveToPoint(c, 1, 1);
+                    CGContextAddLineToPoint(c, 18, 18);
+                }
+                CGCairoContextDrawImageTopDown(c, k.rect, image);
+                EXPECT_EQ(!k.pathInProgress, CGContextIsPathEmpty(c));
+                if (k.saveAround)
+                {
+                    CGContextRestoreGState(c);
+                    CGContextSetAlpha(c, k.alpha);
+                }
+                // A second drawing a pixel further on, over the first.
+                CGCairoContextDrawImageTopDown(c, moved(k.rect), image);
+                CGCairoContextEndDrawing(c);
+                CGContextRelease(c);
+
+                cairo_t* cr = cairo_create(general);
+                if (k.known.size.width > 0)
+                {
+                    cairo_rectangle(cr, k.known.origin.x, k.known.origin.y, k.known.size.width,
+                                    k.known.size.height);
+                    cairo_clip(cr);
+                }
+                cairo_matrix_t ctm;
+                cairo_matrix_init(&ctm, k.ctm.a, k.ctm.b, k.ctm.c, k.ctm.d, k.ctm.tx, k.ctm.ty);
+                cairo_transform(cr, &ctm);
+                auto paint = [&](CGRect r)
+                {
+                    cairo_save(cr);
+                    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+                    cairo_clip(cr);
+                    cairo_set_source_surface(cr, pixels, r.origin.x, r.origin.y);
+                    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                    cairo_paint_with_alpha(cr, k.alpha);
+                    cairo_restore(cr);
+                };
+                cairo_save(cr);
+                for (const auto& rects : k.clips)
+                {
+                    for (const CGRect& r : rects)
+                        cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+                    cairo_clip(cr);
+                }
+                paint(k.rect);
+                if (k.saveAround)
+                    cairo_restore(cr);
+                paint(moved(k.rect));
+                if (!k.saveAround)
+                    cairo_restore(cr);
+                cairo_destroy(cr);
+
+                cairo_surface_flush(ours);
+                cairo_surface_flush(general);
+                int differing = 0;
+                for (int y = 0; y < 20; ++y)
+                {
+                    auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
+                                                                y * cairo_image_surface_get_stride(ours));
+                    auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(general) +
+                                                                y * cairo_image_surface_get_stride(general));
+                    const uint32_t mask = format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF;
+                    for (int x = 0; x < 20; ++x)
+                        differing += (a[x] & mask) != (b[x] & mask);
+                }
+                EXPECT_EQ(0, differing);
+                cairo_surface_destroy(ours);
+                cairo_surface_destroy(general);
+                CGImageRelease(image);
+                cairo_surface_destroy(pixels);
+            }
+}
+
+// A clip the context keeps to itself is given to cairo before any other drawing, is what the
+// clip's bounding box reports, and goes with the state it was made in.
+TEST_F(Canvas, KeptRectangleClipsHoldForEveryDrawing)
+{
+    CGContextSaveGState(fContext);
+    const CGRect rects[] = {CGRectMake(10, 10, 10, 10), CGRectMake(30, 10, 10, 10)};
+    CGContextClipToRects(fContext, rects, 2);
+    CGRect box = CGContextGetClipBoundingBox(fContext);
+    EXPECT_DOUBLE_EQ(10, box.origin.x);
+    EXPECT_DOUBLE_EQ(30, box.size.width);
+    CGContextSetRGBFillColor(fContext, 1, 0, 0, 1);
+    CGContextFillRect(fContext, CGRectMake(0, 0, 100, 100));
+    EXPECT_TRUE(IsColour(15, 15, 255, 0, 0));
+    EXPECT_TRUE(IsColour(35, 15, 255, 0, 0));
+    EXPECT_TRUE(IsWhite(25, 15));
+    CGContextRestoreGState(fContext);
+
+    CGContextSaveGState(fContext);
+    CGContextClipToRect(fContext, CGRectMake(45, 45, 10, 10));
+    CGContextSetRGBStrokeColor(fContext, 0, 0, 1, 1);
+    CGContextSetLineWidth(fContext, 4);
+    CGContextStrokeRect(fContext, CGRectMake(50, 40, 20, 20)); // its left side x 48 to 52
+    EXPECT_TRUE(IsColour(50, 50, 0, 0, 255));
+    EXPECT_TRUE(IsWhite(50, 58));
+    CGContextRestoreGState(fContext);
+
+    CGContextSetRGBFillColor(fContext, 0, 1, 0, 1);
+    CGContextFillRect(fContext, CGRectMake(80, 80, 5, 5)); // no clip any more
+    EXPECT_TRUE(IsColour(82, 82, 0, 255, 0));
+}
+
 TEST_F(Canvas, FlushCallsTheBackEnd)
 {
     int calls = 0;
@@ -822,6 +1042,7 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
     using Step = std::function<void(CGContextRef)>;
     const CGRect area = CGRectMake(10, 10, 60, 50);
     CGImageRef image = RedOverBlueImage(8, 8, 0.5);
+    CGImageRef tall = RedOverBlueImage(80, 120, 0.5);
     struct Case
     {
         const char* name;
@@ -888,6 +1109,35 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
         {.name = "stroked rectangle",
          .first = [](CGContextRef c) { CGContextStrokeRect(c, CGRectMake(15, 15, 20, 20)); }},
         {.name = "picture", .first = [&](CGContextRef c) { CGContextDrawImage(c, area, image); }},
+        // Pictures at natural size: the upper half of `tall` is opaque and holds the area when drawn at 0, 0.
+        {.name = "opaque part of a picture over the area",
+         .first = [&](CGContextRef c)
+         { CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall); }},
+        {.name = "opaque part of a picture over the area, the clip known",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "translucent part of a picture over the area",
+         .first = [&](CGContextRef c)
+         { CGCairoContextDrawImageTopDown(c, CGRectMake(0, -40, 80, 120), tall); }},
+        {.name = "opaque part of a picture under a clip inside the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(20, 20, 30, 30));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a clip over the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             const CGRect two[] = {CGRectMake(0, 0, 90, 90), CGRectMake(10, 10, 5, 5)};
+             CGContextClipToRects(c, two, 2);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
         {.name = "cairo context handed out",
          .first =
              [](CGContextRef c)
@@ -960,6 +1210,7 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
             cairo_surface_destroy(actual);
         }
     }
+    CGImageRelease(tall);
     CGImageRelease(image);
 }
 

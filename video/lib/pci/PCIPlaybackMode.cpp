@@ -17,15 +17,15 @@ constexpr int32_t kFirstWorkerFrame = 2;
 constexpr int32_t kLead = 2;     // the first frame handed out is this far ahead of the card
 constexpr int32_t kFarAhead = 5; // no frame this far ahead
 constexpr int32_t kRepeatsBeforeStill = 7;
-constexpr unsigned long kDMA8Bit = 0x18;
+constexpr unsigned long kPlaybackDMA8Bit = 0x18;
 constexpr unsigned long kDMAPacked10Bit = 0x4;
 constexpr unsigned long kDMAPageMode = 0x2;
 constexpr unsigned long kDMAFieldMode = 0x1;
 constexpr unsigned long kHDLines = 720;
-constexpr unsigned long kPALLines = 576;
-constexpr unsigned long kPALBottomFirst = 8;
+constexpr unsigned long kPlaybackPALLines = 576;
+constexpr unsigned long kPlaybackPALBottomFirst = 8;
 constexpr double kNominalFrameSeconds = 1.0 / 30;
-constexpr int kNoMemory = -50;
+constexpr int kPlaybackNoMemory = -50;
 
 // The mode mutex held for a scope.
 class ModeLock
@@ -119,23 +119,23 @@ void PCIPlaybackMode::Activate()
 {
     Deactivate();
     if (!fPCI)
-        throw kNoMemory;
+        throw kPlaybackNoMemory;
     const VideoFormat hardware = HardwareFormat();
     const PCIVideoFormat* f = PCIFormat(hardware);
     if (!f)
-        throw kNoMemory;
+        throw kPlaybackNoMemory;
     AllocateVideoBuffer(kSlots,
                         static_cast<uint32_t>(hardware.GetMaxBytesPerFrame(fConfig->GetSoftwareID())));
     // The card reads 8-bit lines, the packed 10-bit layout, or 'v210' rows as the slots hold them.
     unsigned long dma = 0;
     if (hardware.QTFormat() == PCIVideoFormat::kFourCC2vuy)
-        dma = kDMA8Bit;
+        dma = kPlaybackDMA8Bit;
     else if (f->BytesPerLine() == PCIVideoFormat::kPackedBytesPerLine)
         dma = kDMAPacked10Bit;
     dma |= hardware.Height() >= kHDLines ? kDMAPageMode : kDMAFieldMode;
     fPCI->SetVideoDMAMode(dma, VideoConfig::kSendIfChanged);
-    if (hardware.Height() == kPALLines)
-        fPCI->SetPALDominance(hardware.IsBottomFieldFirst() ? kPALBottomFirst : 0);
+    if (hardware.Height() == kPlaybackPALLines)
+        fPCI->SetPALDominance(hardware.IsBottomFieldFirst() ? kPlaybackPALBottomFirst : 0);
 
     ModeLock lock(fModeMutex, "PCIPlaybackMode::Activate");
     // Every slot starts black: the card shows them before the client's first frame.
@@ -146,7 +146,7 @@ void PCIPlaybackMode::Activate()
     fSlotFieldMode[0] = kStillBothFields;
     fStillBuffer = static_cast<unsigned char*>(std::malloc(GetSlotSize()));
     if (!fStillBuffer)
-        throw kNoMemory;
+        throw kPlaybackNoMemory;
     f->ClearFrameToBlack(fStillBuffer);
     fRepeatCount = 0;
     fActive = true;

@@ -57,17 +57,7 @@ void ContextCanvas::DrawString(UString const& text, Zorbine::Rect const& r, Zorb
 
 void ContextCanvas::ClipRects(std::vector<Zorbine::Rect> const& rects)
 {
-    Zorbine::Path path;
-    for (Zorbine::Rect const& r : rects)
-    {
-        path.AddRect(r);
-    }
-    if (path.IsEmpty())
-    {
-        fContext.Clip(Zorbine::Rect{0, 0, 0, 0});
-        return;
-    }
-    fContext.Clip(path);
+    fContext.Clip(std::span<Zorbine::Rect const>(rects));
 }
 
 void ContextCanvas::DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft)

@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr double kOneOver32768 = 1.0 / 32768.0; // 2^-15
+constexpr double kFXOneOver32768 = 1.0 / 32768.0; // 2^-15
 } // namespace
 
 // ---- ValueFaderFX
@@ -35,7 +35,7 @@ float ValueFaderFX::ConvertToPlugInHostValue(float hardwareValue)
 
 float ValueFaderFX::ConvertFromPlugInHostValue(float plugInValue)
 {
-    const float u = static_cast<float>(static_cast<double>(plugInValue) * kOneOver32768);
+    const float u = static_cast<float>(static_cast<double>(plugInValue) * kFXOneOver32768);
     return u * u;
 }
 

@@ -44,7 +44,7 @@ constexpr SectionPlace kSectionPlaces[EQPageUI::kNumSections] = {
     {EQSectionUI::kKindPeak, EQSectionUI::kHMF, 4, {123, 224}},
 };
 
-UString Key(char const* key)
+UString EQPrefKey(char const* key)
 {
     return UString(key, UString::kOneByteEncoding);
 }
@@ -93,7 +93,7 @@ EQPageUI::EQPageUI(Device* device, Zorbine::View* parent, EQPageConsoleClient* c
     {
         Zorbine::Preference preferences(fDevice->GetDeviceUID());
         long mask = 0;
-        if (preferences.GetNumericProperty(Key(kPrefEQSmallAnalysis), mask))
+        if (preferences.GetNumericProperty(EQPrefKey(kPrefEQSmallAnalysis), mask))
         {
             fGraph->StartAnalysisType(KQEQGraphView::kAnalysisTypeFFT, (mask & 1) != 0);
             fGraph->StartAnalysisType(KQEQGraphView::kAnalysisTypeSpectrogram, (mask & 2) != 0);
@@ -135,7 +135,7 @@ EQPageUI::~EQPageUI()
     if (fDevice != nullptr)
     {
         Zorbine::Preference preferences(fDevice->GetDeviceUID());
-        preferences.SetNumericProperty(Key(kPrefEQSmallAnalysis),
+        preferences.SetNumericProperty(EQPrefKey(kPrefEQSmallAnalysis),
                                        static_cast<long>(fGraph->GetAnalysisTypes()));
     }
     fMenu->RemoveMenuItemSelectedListener(this);

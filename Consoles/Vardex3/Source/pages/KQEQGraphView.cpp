@@ -28,12 +28,12 @@ namespace
 {
 
 constexpr unsigned long kSampleRateValue = 5;
-constexpr unsigned long kScopeEffect = 5;
-constexpr unsigned long kEQEnableParam = 1;
-constexpr unsigned long kFreqParam = 1;
-constexpr unsigned long kGainParam = 2;
-constexpr unsigned long kWidthParam = 3;
-constexpr unsigned long kBandEnableParam = 4;
+constexpr unsigned long kKQScopeEffect = 5;
+constexpr unsigned long kKQEQEnableParam = 1;
+constexpr unsigned long kKQFreqParam = 1;
+constexpr unsigned long kKQGainParam = 2;
+constexpr unsigned long kKQWidthParam = 3;
+constexpr unsigned long kKQBandEnableParam = 4;
 constexpr unsigned long kBandTypeParam = 5;
 constexpr unsigned long kAllBands = 0x7F;
 constexpr float kLogAxisFloor = std::numeric_limits<float>::min(); // 2^-126
@@ -276,7 +276,7 @@ void KQEQGraphView::Connect(unsigned long channel, bool isOutput)
     fSampleRateValue = fDevice->GetDeviceValueByName(kSampleRateValue);
     if (fSampleRateValue != nullptr)
         fSampleRateValue->SetUIControl(this);
-    fEQEnableValue = GetEQValue(kEQEnableParam);
+    fEQEnableValue = GetEQValue(kKQEQEnableParam);
     if (fEQEnableValue != nullptr)
     {
         fEQEnableValue->SetUIControl(this);
@@ -284,16 +284,16 @@ void KQEQGraphView::Connect(unsigned long channel, bool isOutput)
     }
     for (unsigned long band = 0; band < kNumBands; ++band)
     {
-        fBandEnableValues[band] = GetEQValue(band, kBandEnableParam);
+        fBandEnableValues[band] = GetEQValue(band, kKQBandEnableParam);
         fBandTypeValues[band] = GetEQValue(band, kBandTypeParam);
         for (Value* v : {fBandEnableValues[band], fBandTypeValues[band]})
             if (v != nullptr)
                 v->SetUIControl(this);
-        fFreqValues[band] = Bind<ValueFreq>(GetEQValue(band, kFreqParam), this);
+        fFreqValues[band] = Bind<ValueFreq>(GetEQValue(band, kKQFreqParam), this);
         if (HasGainAndWidth(band))
         {
-            fGainValues[band] = Bind<ValueGain>(GetEQValue(band, kGainParam), this);
-            fQValues[band] = Bind<ValueQ>(GetEQValue(band, kWidthParam), this);
+            fGainValues[band] = Bind<ValueGain>(GetEQValue(band, kKQGainParam), this);
+            fQValues[band] = Bind<ValueQ>(GetEQValue(band, kKQWidthParam), this);
         }
         fBandPoints[band]->Connect(fFreqValues[band], fGainValues[band], fBandEnableValues[band]);
     }
@@ -715,7 +715,7 @@ bool KQEQGraphView::BuildDisplayMap()
 
 void KQEQGraphView::SetupAnalysisData()
 {
-    if (fDevice != nullptr && fDevice->GetDeviceEffectAvailable(kScopeEffect))
+    if (fDevice != nullptr && fDevice->GetDeviceEffectAvailable(kKQScopeEffect))
     {
         BuildDisplayMap();
         BlankFFTCurve(true);

@@ -51,7 +51,7 @@ UString Concat(UString a, UString const& b)
     return a;
 }
 
-template <class T> void Delete(T*& p)
+template <class T> void ReverbDelete(T*& p)
 {
     delete p;
     p = nullptr;
@@ -239,25 +239,25 @@ ReverbPageUI::ReverbPageUI(Device* device, Zorbine::View* parent)
 ReverbPageUI::~ReverbPageUI()
 {
     Disconnect();
-    Delete(fSplitSet);
-    Delete(fOutputs);
-    Delete(fMixes);
-    Delete(fWidthKnob);
+    ReverbDelete(fSplitSet);
+    ReverbDelete(fOutputs);
+    ReverbDelete(fMixes);
+    ReverbDelete(fWidthKnob);
     for (int i = 4; i >= 0; --i)
-        Delete(fBandKnobs[i]);
-    Delete(fLevelKnob);
-    Delete(fRefsMenu);
-    Delete(fSizeKnob);
-    Delete(fCutKnob);
-    Delete(fFreqKnob);
-    Delete(fPreDelayKnob);
-    Delete(fTimeKnob);
-    Delete(fEnable);
+        ReverbDelete(fBandKnobs[i]);
+    ReverbDelete(fLevelKnob);
+    ReverbDelete(fRefsMenu);
+    ReverbDelete(fSizeKnob);
+    ReverbDelete(fCutKnob);
+    ReverbDelete(fFreqKnob);
+    ReverbDelete(fPreDelayKnob);
+    ReverbDelete(fTimeKnob);
+    ReverbDelete(fEnable);
     for (int i = 3; i >= 0; --i)
         fTitles[i].reset();
     fLow = fMid = fHigh = nullptr;
-    Delete(fGraph);
-    Delete(fReadout);
+    ReverbDelete(fGraph);
+    ReverbDelete(fReadout);
 }
 
 GeneralKnobController* ReverbPageUI::MakeKnob(Zorbine::Point at)

@@ -12,8 +12,8 @@ using namespace LCDLegacyStrings;
 
 namespace
 {
-constexpr unsigned long kTBAttLevel = 24, kLBAttLevel = 25, kTalkbackOn = 26, kListenbackOn = 27,
-                        kTBLink = 28;
+constexpr unsigned long kLegacyTBAttLevel = 24, kLegacyLBAttLevel = 25, kLegacyTalkbackOn = 26,
+                        kLegacyListenbackOn = 27, kLegacyTBLink = 28;
 
 // A button of the panel: the 37 x 37 talkback look, set never to commit at once.
 template <class Button>
@@ -81,11 +81,11 @@ void TalkbackUILegacy::Connect(Device* device)
         return;
     fTalkMenu->Connect(device);
     fListenMenu->Connect(device);
-    fTalk->Connect(device->GetDeviceValueByName(kTalkbackOn));
-    fLink->Connect(device->GetDeviceValueByName(kTBLink));
-    fListen->Connect(device->GetDeviceValueByName(kListenbackOn));
-    fTalkDim->Connect(device->GetDeviceValueByName(kTBAttLevel));
-    fListenDim->Connect(device->GetDeviceValueByName(kLBAttLevel));
+    fTalk->Connect(device->GetDeviceValueByName(kLegacyTalkbackOn));
+    fLink->Connect(device->GetDeviceValueByName(kLegacyTBLink));
+    fListen->Connect(device->GetDeviceValueByName(kLegacyListenbackOn));
+    fTalkDim->Connect(device->GetDeviceValueByName(kLegacyTBAttLevel));
+    fListenDim->Connect(device->GetDeviceValueByName(kLegacyLBAttLevel));
 }
 
 void TalkbackUILegacy::Disconnect()

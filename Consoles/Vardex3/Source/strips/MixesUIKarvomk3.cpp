@@ -23,9 +23,9 @@
 
 namespace
 {
-constexpr Device::eInputFeature kHasEQ = 512;
-constexpr Device::eInputFeature kHasDynamics = 1024;
-constexpr Device::eInputFeature kNameEditable = 8192;
+constexpr Device::eInputFeature kMixesHasEQ = 512;
+constexpr Device::eInputFeature kMixesHasDynamics = 1024;
+constexpr Device::eInputFeature kMixesNameEditable = 8192;
 
 constexpr Zorbine::Point Shifted(Zorbine::Point p)
 {
@@ -71,9 +71,9 @@ void MixUIKarvomk3::Connect(unsigned long mix, unsigned long input)
     if (fDevice == nullptr)
         return;
     fInput = static_cast<uint32_t>(input);
-    fFocusAllowed = fDevice->GetInputChannelStripFeatures(input, kHasEQ, 0) ||
-                    fDevice->GetInputChannelStripFeatures(input, kHasDynamics, 0);
-    fNameEditable = fDevice->GetInputChannelStripFeatures(input, kNameEditable, 0);
+    fFocusAllowed = fDevice->GetInputChannelStripFeatures(input, kMixesHasEQ, 0) ||
+                    fDevice->GetInputChannelStripFeatures(input, kMixesHasDynamics, 0);
+    fNameEditable = fDevice->GetInputChannelStripFeatures(input, kMixesNameEditable, 0);
     fMeterRange = static_cast<uint32_t>(fDevice->GetLevelMeterRange(MakeGlobalID(
         kSectionBusInput, static_cast<uint32_t>(mix & 0xFF), static_cast<uint32_t>(input & 0xFF), 10)));
     ApplyMeterRange(*fMeter, fMeterRange);

@@ -9,17 +9,17 @@
 namespace
 {
 // The reader's own loop filters (Q30; both have a DC gain of 1).
-const BiquadCoefficients kRateFilterCoefficients[2] = {
+const BiquadCoefficients kSmpteRateFilterCoefficients[2] = {
     {1067513344, -2141192447, -2142784512},
     {1058599936, -2132278527, -2120239360},
 };
-constexpr unsigned kRateFilterGain = 33263;
-const BiquadCoefficients kErrorFilterCoefficients[3] = {
+constexpr unsigned kSmpteRateFilterGain = 33263;
+const BiquadCoefficients kSmpteErrorFilterCoefficients[3] = {
     {1054910976, -2126987264, -2056950783},
     {1016500992, -2088389887, -2140854015},
     {984910591, -2056547072, -2135129087},
 };
-constexpr unsigned kErrorFilterGain = 940834;
+constexpr unsigned kSmpteErrorFilterGain = 940834;
 
 // Half-bit and bit intervals in 1/49,152,000 s.
 constexpr UInt32 kShortestEdge = 7876;
@@ -41,7 +41,7 @@ constexpr UInt32 kOffsetWrap = 3072u * 65536u;
 // The FIR's taps, first half (the second half mirrors it).
 constexpr SInt32 kTaps[10] = {-3, 23, 132, 389, 844, 1502, 2305, 3128, 3808, 4194};
 
-SInt32 Saturate32(SInt64 v)
+SInt32 SmpteSaturate32(SInt64 v)
 {
     return SInt32(std::clamp<SInt64>(v, INT32_MIN, INT32_MAX));
 }
@@ -69,8 +69,8 @@ bool In(UInt32 state, std::initializer_list<UInt32> states)
 } // namespace
 
 SmpteSlave::SmpteSlave()
-    : fRateFilter(2, kRateFilterCoefficients, kRateFilterGain),
-      fErrorFilter(3, kErrorFilterCoefficients, kErrorFilterGain)
+    : fRateFilter(2, kSmpteRateFilterCoefficients, kSmpteRateFilterGain),
+      fErrorFilter(3, kSmpteErrorFilterCoefficients, kSmpteErrorFilterGain)
 {
     ComputeConstants();
     fSamplePeriod = fNominalPeriod;
@@ -304,8 +304,8 @@ void SmpteSlave::ComputeRate()
     if (fBitInterval)
     {
         const SInt64 measured = SInt64(fBitInterval) * SInt64(fBitsPerSampleFactor) / 16;
-        const int out = fRateFilter.Apply(Saturate32(measured - SInt64(fNominalPeriod)));
-        fFilteredPeriod = Saturate32(SInt64(fNominalPeriod) + out);
+        const int out = fRateFilter.Apply(SmpteSaturate32(measured - SInt64(fNominalPeriod)));
+        fFilteredPeriod = SmpteSaturate32(SInt64(fNominalPeriod) + out);
     }
     ComputeError();
 }
@@ -316,7 +316,7 @@ void SmpteSlave::ComputeError()
     {
         const SInt64 a = SInt64(fSamplesOfLastBit) * 4096 + fEdgeFraction - fPrevEdgeFraction;
         const SInt64 scaled = a > kLongestBit ? SInt64(UINT32_MAX) : std::max<SInt64>(a, 0) * kBitScale;
-        fPhaseError = Saturate32(SInt64(fPhaseError) + (scaled - fNominalBitLength));
+        fPhaseError = SmpteSaturate32(SInt64(fPhaseError) + (scaled - fNominalBitLength));
     }
     else
         fPhaseError = 0;
@@ -351,7 +351,7 @@ void SmpteSlave::ComputeError()
 void SmpteSlave::CheckErrorAndLock()
 {
     const SInt64 target = SInt64(fPredicted) + fSampleOffset;
-    SInt64 difference = Saturate32((target - SInt64(fSampleCounter)) * 4096);
+    SInt64 difference = SmpteSaturate32((target - SInt64(fSampleCounter)) * 4096);
     if (fState >= kFreewheelAddress && fState <= kSyncStableFreewheelAddress &&
         (difference > kLockWindow || difference < -kLockWindow))
     {
@@ -373,8 +373,8 @@ void SmpteSlave::CheckErrorAndLock()
     else if (fState == kSyncStableFreewheelClock)
         SetState(kRelockedAfterClock);
     difference = 0;
-    fPhaseError = Saturate32(SInt64(fFilteredError) * 4 -
-                             (SInt64(fSubSample) * 4 + difference - fEdgeFraction) * kBitScale);
+    fPhaseError = SmpteSaturate32(SInt64(fFilteredError) * 4 -
+                                  (SInt64(fSubSample) * 4 + difference - fEdgeFraction) * kBitScale);
 }
 
 void SmpteSlave::SetSamplePeriod(SInt64 period)

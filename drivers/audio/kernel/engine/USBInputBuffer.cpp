@@ -9,7 +9,7 @@
 
 namespace
 {
-inline UInt32 LoadBE32(const UInt8* p)
+inline UInt32 InputBufferLoadBE32(const UInt8* p)
 {
     return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
 }
@@ -53,7 +53,7 @@ UInt8* USBInputBuffer::PacketAt(SInt32 index) const
 void USBInputBuffer::Take(SInt32 index)
 {
     UInt8* p = PacketAt(index);
-    fLatestStamp = LoadBE32(p);
+    fLatestStamp = InputBufferLoadBE32(p);
     if (fSyncPending && fLatestStamp < fSyncTarget)
         fPreviousStamp = fLatestStamp; // before the sync point: only remembered
     else
@@ -132,7 +132,7 @@ bool USBInputBuffer::CheckSampleRate(unsigned& interSampleTime, FixedPoint64& ti
     // slot's own stamp. The input pre-queue does not apply on USB: the stamps are the frames' own
     // due times.
     const UInt8* newest = static_cast<const UInt8*>(GetPacket(unsigned(fNewestCountedSlot)));
-    const UInt32 stamp = newest ? LoadBE32(newest) : fLatestStamp;
+    const UInt32 stamp = newest ? InputBufferLoadBE32(newest) : fLatestStamp;
     SInt64 raw = fConverter->TimestampToCycleTime(stamp).GetRaw() - perFrame.GetRaw() * frameOffset;
     raw %= kCycles8000Raw;
     if (raw < 0)
@@ -168,7 +168,8 @@ CycleTime USBInputBuffer::GetSampleTimeStamp(unsigned slot, int frame, int)
     const UInt8* p = static_cast<const UInt8*>(GetPacket(slot));
     if (!p || frame < 0 || frame >= fFramesPerPacket)
         return c;
-    const FixedPoint64 t = fConverter->TimestampToCycleTime(LoadBE32(p + size_t(frame) * GetBytesPerFrame()));
+    const FixedPoint64 t =
+        fConverter->TimestampToCycleTime(InputBufferLoadBE32(p + size_t(frame) * GetBytesPerFrame()));
     c.fCycle = UInt32(t.GetIntegerPart()) * 4096;
     c.fOffset = UInt32((UInt64(t.GetFraction()) * 3072ull * 65536ull) >> 32);
     return c;

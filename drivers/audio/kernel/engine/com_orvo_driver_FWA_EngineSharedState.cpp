@@ -28,7 +28,7 @@ using FWAEngineInternal::ToBig64;
 using FWADriverLog::StepFailed;
 using FWADriverLog::StepFailedIn;
 using FWADriverLog::StepFailedWith;
-using Locked = FWAScope::LockHeld;
+using SharedStateLocked = FWAScope::LockHeld;
 } // namespace
 
 // ---- operations behind the methods
@@ -170,7 +170,7 @@ static IOReturn SwitchTalkback(FWAEngineBoxServices* box, FWAEngineDeviceService
     // Switching rewrites the mixer, so the device gate is closed as for every register write;
     // the talkback lock inside it keeps the three switches apart.
     Gate deviceGate(device ? device->GetDeviceWorkLoop() : nullptr);
-    Locked talkback(lock);
+    SharedStateLocked talkback(lock);
     const UInt32 on = request->on;
     switch (which)
     {
@@ -460,7 +460,7 @@ bool com_orvo_driver_FWA_Engine::BadSMPTEFormatDetected(UInt32 format, bool drop
 
 OSArray* com_orvo_driver_FWA_Engine::CopyPlugInClients() const
 {
-    Locked list(fClientListLock);
+    SharedStateLocked list(fClientListLock);
     return fPlugInClients ? OSArray::withArray(fPlugInClients) : nullptr;
 }
 
@@ -494,7 +494,7 @@ IOReturn com_orvo_driver_FWA_Engine::UserClientClosed(com_orvo_driver_FWA_UserCl
             fBoxServices->MaybeRemoveSequencerVardex(client);
         }
         {
-            Locked list(fClientListLock);
+            SharedStateLocked list(fClientListLock);
             if (fPlugInClients)
             {
                 const unsigned int i = fPlugInClients->getNextIndexOfObject(client, 0);

@@ -23,7 +23,7 @@ namespace
 constexpr SInt32 kMaxVolumeIndex = 96;
 constexpr IOFixed kMinVolumeDB = -96 * 65536;
 constexpr IOOptionBits kMixBufferOptions = kIOMemoryKernelUserShared | kIODirectionInOut;
-constexpr mach_vm_address_t kBelow4GB = 0xFFFFF000;
+constexpr mach_vm_address_t kStreamBelow4GB = 0xFFFFF000;
 
 // Gain per volume index: 1 dB steps below index 96, rounded to six decimals; silence at 0.
 const float kVolumeTable[96] = {
@@ -309,7 +309,7 @@ void com_orvo_driver_FWA_Stream::AllocateMixBuffer()
     if (size == 0 || size + front > UINT32_MAX)
         return;
     fMixBufferMemory = IOBufferMemoryDescriptor::inTaskWithPhysicalMask(kernel_task, kMixBufferOptions,
-                                                                        size + front, kBelow4GB);
+                                                                        size + front, kStreamBelow4GB);
     if (!fMixBufferMemory)
         return;
     auto* block = static_cast<UInt8*>(fMixBufferMemory->getBytesNoCopy());

@@ -78,14 +78,14 @@ const MethodEntry kMethods[Client::kMethodCount] = {
     {{nullptr, Method(&Engine::GetScopeData), kIOUCScalarIStructO, 0, sizeof(ScopePacket)}, true},
 };
 
-UInt32 Swap32(UInt32 v)
+UInt32 UserClientSwap32(UInt32 v)
 {
     return __builtin_bswap32(v);
 }
 
 using FWAEngineInternal::Gate;
 
-OSNumber* NumberFor(OSDictionary* d, const char* key)
+OSNumber* UserClientNumberFor(OSDictionary* d, const char* key)
 {
     return OSDynamicCast(OSNumber, d->getObject(key));
 }
@@ -155,13 +155,13 @@ IOReturn com_orvo_driver_FWA_UserClient::SetFrameRate(SetFrameRateRequest* reque
     SetFrameRateRequest r = *request;
     if (fCrossEndian)
     {
-        r.claim = Swap32(r.claim);
-        r.frameRate = Swap32(r.frameRate);
-        r.frameFormat = Swap32(r.frameFormat);
+        r.claim = UserClientSwap32(r.claim);
+        r.frameRate = UserClientSwap32(r.frameRate);
+        r.frameFormat = UserClientSwap32(r.frameFormat);
     }
     const IOReturn result = fEngine->SetFrameRate(this, &r, results);
     if (fCrossEndian)
-        results->accepted = Swap32(results->accepted);
+        results->accepted = UserClientSwap32(results->accepted);
     return result;
 }
 
@@ -276,8 +276,8 @@ void com_orvo_driver_FWA_UserClient::SendNotification(UInt32 type, UInt32 flags)
         return;
     // The other byte order gets type and flags converted; the header and the reference word are
     // the client's own.
-    m.type = fCrossEndian ? Swap32(type) : type;
-    m.flags = fCrossEndian ? Swap32(flags) : flags;
+    m.type = fCrossEndian ? UserClientSwap32(type) : type;
+    m.flags = fCrossEndian ? UserClientSwap32(flags) : flags;
     mach_msg_send_from_kernel(&m.header, kNotificationSize);
 }
 
@@ -305,10 +305,10 @@ bool com_orvo_driver_FWA_UserClient::SendLaunchSMPTEAppNotification(UInt32 userI
 UInt32 com_orvo_driver_FWA_UserClient::ParsePedalKeyDictionary(OSObject* object)
 {
     auto* d = OSDynamicCast(OSDictionary, object);
-    OSNumber* message = d ? NumberFor(d, "Message") : nullptr;
+    OSNumber* message = d ? UserClientNumberFor(d, "Message") : nullptr;
     if (!message)
         return kNoKey;
-    OSNumber* modifiers = NumberFor(d, "Modifiers");
+    OSNumber* modifiers = UserClientNumberFor(d, "Modifiers");
     const UInt32 mods = modifiers ? modifiers->unsigned32BitValue() : 0;
     return (message->unsigned32BitValue() << 16) | (mods & 0xFFFF);
 }
@@ -317,7 +317,7 @@ UInt32 com_orvo_driver_FWA_UserClient::ParsePedalKeyDictionary(OSObject* object)
 
 IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
 {
-    OSNumber* process = NumberFor(dict, "ProcessUID");
+    OSNumber* process = UserClientNumberFor(dict, "ProcessUID");
     if (!process)
         return kIOReturnSuccess;
     // The user is the one the connection was opened with; a dictionary naming another one is
@@ -328,7 +328,7 @@ IOReturn com_orvo_driver_FWA_UserClient::ApplyOwnership(OSDictionary* dict)
     fUserID = fTask->fUserID;
     fHasUserID = true;
 
-    OSNumber* console = NumberFor(dict, "ConsoleUID");
+    OSNumber* console = UserClientNumberFor(dict, "ConsoleUID");
     if (!console)
     {
         fEngine->SetOwner(nullptr);
@@ -371,7 +371,7 @@ IOReturn com_orvo_driver_FWA_UserClient::setProperties(OSObject* properties)
         auto number =
             [&](const char* key, void (*apply)(com_orvo_driver_FWA_Engine*, FWAEngineDeviceServices*, UInt32))
         {
-            if (OSNumber* n = NumberFor(dict, key))
+            if (OSNumber* n = UserClientNumberFor(dict, key))
                 apply(engine, device, n->unsigned32BitValue());
         };
 

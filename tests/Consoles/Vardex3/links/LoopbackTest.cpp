@@ -17,7 +17,7 @@
 
 namespace
 {
-struct Link
+struct LoopbackLink
 {
     std::mt19937* random;
     int dropPercent = 0;
@@ -49,7 +49,7 @@ struct Loopback
     Endpoint<BufferedVardexParamTransceiver> console;
     SimFXPeer peer;
     std::mt19937 random{1727};
-    Link toPeer{&random}, toConsole{&random};
+    LoopbackLink toPeer{&random}, toConsole{&random};
     // Also reads the message bytes of every synchronised packet the console sends, when set.
     MsgParser* observer = nullptr;
     int observerErrors = 0;

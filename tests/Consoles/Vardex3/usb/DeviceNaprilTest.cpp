@@ -14,7 +14,7 @@
 
 namespace
 {
-DeviceInfo Info(DevType kind)
+DeviceInfo NaprilInfo(DevType kind)
 {
     DeviceInfo info;
     info.fDevType = kind;
@@ -28,11 +28,11 @@ std::string Str(UString const& s)
 
 struct Models
 {
-    DeviceNapril first{Info(15)};
-    DeviceNaprilII second{Info(21)};
+    DeviceNapril first{NaprilInfo(15)};
+    DeviceNaprilII second{NaprilInfo(21)};
 };
 
-Value* V(Device& d, uint32_t section, uint32_t a, uint32_t b, uint32_t p)
+Value* NaprilValue(Device& d, uint32_t section, uint32_t a, uint32_t b, uint32_t p)
 {
     return d.GetValueByNameSafe(section, a, b, p);
 }
@@ -52,29 +52,29 @@ TEST(DeviceNapril, CountsValuesNamesAndDisplays)
         EXPECT_EQ(d->GetNumEnabledMixBusses(), d->GetNumMixBusses());
         for (uint32_t o = 0; o < 8; ++o)
         {
-            Value* assign = V(*d, 4, o, 0, 9);
+            Value* assign = NaprilValue(*d, 4, o, 0, 9);
             ASSERT_NE(assign, nullptr) << o;
             EXPECT_EQ(Str(assign->GetConfigManagerName()), "OutputBusAssign");
         }
-        EXPECT_EQ(Str(V(*d, 8, 0, 0, 1)->GetConfigManagerName()), "HostInputAssign");
-        EXPECT_EQ(V(*d, 8, 0, 0, 1)->GetHardwareValue(), 10.0f);
-        EXPECT_EQ(V(*d, 8, 1, 0, 1)->GetHardwareValue(), 11.0f);
-        EXPECT_EQ(V(*d, 8, 4, 0, 1), nullptr);
-        EXPECT_EQ(V(*d, 8, 0, 0, 2), nullptr);
-        EXPECT_EQ(Str(V(*d, 1, 3, 0, 8)->GetString()), "Line 2");
-        EXPECT_EQ(Str(V(*d, 1, 0, 0, 9)->GetString()), "Mic 1");
-        EXPECT_EQ(V(*d, 1, 1, 0, 13)->GetHardwareValue(), 1.0f);
-        EXPECT_EQ(Str(V(*d, 4, 5, 0, 1)->GetString()), "Phones 2");
-        EXPECT_EQ(Str(V(*d, 4, 6, 0, 6)->GetString()), "S/PDIF");
-        EXPECT_FALSE(V(*d, 4, 6, 0, 8)->GetAlwaysGetFromHW());
-        auto* display = dynamic_cast<StringDisplayPrintf*>(V(*d, 1, 2, 10, 2)->GetStringDisplay());
+        EXPECT_EQ(Str(NaprilValue(*d, 8, 0, 0, 1)->GetConfigManagerName()), "HostInputAssign");
+        EXPECT_EQ(NaprilValue(*d, 8, 0, 0, 1)->GetHardwareValue(), 10.0f);
+        EXPECT_EQ(NaprilValue(*d, 8, 1, 0, 1)->GetHardwareValue(), 11.0f);
+        EXPECT_EQ(NaprilValue(*d, 8, 4, 0, 1), nullptr);
+        EXPECT_EQ(NaprilValue(*d, 8, 0, 0, 2), nullptr);
+        EXPECT_EQ(Str(NaprilValue(*d, 1, 3, 0, 8)->GetString()), "Line 2");
+        EXPECT_EQ(Str(NaprilValue(*d, 1, 0, 0, 9)->GetString()), "Mic 1");
+        EXPECT_EQ(NaprilValue(*d, 1, 1, 0, 13)->GetHardwareValue(), 1.0f);
+        EXPECT_EQ(Str(NaprilValue(*d, 4, 5, 0, 1)->GetString()), "Phones 2");
+        EXPECT_EQ(Str(NaprilValue(*d, 4, 6, 0, 6)->GetString()), "S/PDIF");
+        EXPECT_FALSE(NaprilValue(*d, 4, 6, 0, 8)->GetAlwaysGetFromHW());
+        auto* display = dynamic_cast<StringDisplayPrintf*>(NaprilValue(*d, 1, 2, 10, 2)->GetStringDisplay());
         ASSERT_NE(display, nullptr);
         EXPECT_EQ(Str(display->GetFormat()), "%0.1f dB RMS");
-        EXPECT_EQ(V(*d, 4, 0, 10, 6)->GetMinValue(), -48.0f);
-        EXPECT_EQ(V(*d, 1, 4, 0, 2), nullptr) << "the host pair has no trim";
+        EXPECT_EQ(NaprilValue(*d, 4, 0, 10, 6)->GetMinValue(), -48.0f);
+        EXPECT_EQ(NaprilValue(*d, 1, 4, 0, 2), nullptr) << "the host pair has no trim";
     }
-    EXPECT_EQ(Str(V(m.first, 1, 4, 0, 8)->GetString()), "From Host 1");
-    EXPECT_EQ(Str(V(m.second, 1, 5, 0, 8)->GetString()), "Aux 2");
+    EXPECT_EQ(Str(NaprilValue(m.first, 1, 4, 0, 8)->GetString()), "From Host 1");
+    EXPECT_EQ(Str(NaprilValue(m.second, 1, 5, 0, 8)->GetString()), "Aux 2");
 }
 
 TEST(DeviceNapril, DefaultsAndTheSecondModelsDifferences)
@@ -112,7 +112,7 @@ TEST(DeviceNapril, DefaultsAndTheSecondModelsDifferences)
         SCOPED_TRACE(c.name);
         for (auto [d, want] : {std::pair<Device*, float>{&m.first, c.first}, {&m.second, c.second}})
         {
-            Value* v = V(*d, c.section, c.a, c.b, c.p);
+            Value* v = NaprilValue(*d, c.section, c.a, c.b, c.p);
             if (want == -1)
                 EXPECT_EQ(v, nullptr);
             else
@@ -123,11 +123,11 @@ TEST(DeviceNapril, DefaultsAndTheSecondModelsDifferences)
         }
     }
     // The second model's scope inputs are constants nothing changes.
-    Value* scope = V(m.second, 6, 0, 0, 16);
+    Value* scope = NaprilValue(m.second, 6, 0, 0, 16);
     ASSERT_NE(dynamic_cast<ValueSimpleConst*>(scope), nullptr);
     scope->SetHardwareValue(9, 0);
     EXPECT_EQ(scope->GetHardwareValue(), 4.0f);
-    EXPECT_EQ(V(m.second, 8, 0, 0, 1)->GetHardwareValue(), 10.0f)
+    EXPECT_EQ(NaprilValue(m.second, 8, 0, 0, 1)->GetHardwareValue(), 10.0f)
         << "the hardware value waits for the interface";
 }
 
@@ -296,12 +296,12 @@ TEST(DeviceNapril, HostInputRoutingTables)
 
 TEST(DeviceNapril, ScopeStreamsAndAnalysisNames)
 {
-    DeviceNapril d(Info(15));
+    DeviceNapril d(NaprilInfo(15));
     // The analysis shows host inputs 0 and 1.
-    V(d, 6, 0, 0, 16)->SetHardwareValue(0, 0);
-    V(d, 6, 0, 0, 17)->SetHardwareValue(1, 0);
-    Value* left = V(d, 8, 0, 0, 1);
-    Value* right = V(d, 8, 1, 0, 1);
+    NaprilValue(d, 6, 0, 0, 16)->SetHardwareValue(0, 0);
+    NaprilValue(d, 6, 0, 0, 17)->SetHardwareValue(1, 0);
+    Value* left = NaprilValue(d, 8, 0, 0, 1);
+    Value* right = NaprilValue(d, 8, 1, 0, 1);
     const struct Case
     {
         float left, right;
@@ -331,13 +331,14 @@ TEST(DeviceNapril, ScopeStreamsAndAnalysisNames)
     Value* leftName = nullptr;
     Value* rightName = nullptr;
     d.GetChannelNameValuesBasedOnScopeHostInputID(leftName, rightName);
-    EXPECT_EQ(leftName, V(d, 3, 0, 0, 8));
-    EXPECT_EQ(rightName, V(d, 4, 0, 0, 1));
+    EXPECT_EQ(leftName, NaprilValue(d, 3, 0, 0, 8));
+    EXPECT_EQ(rightName, NaprilValue(d, 4, 0, 0, 1));
     EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(leftName, true)), "Mix 1 Right");
     left->SetHardwareValue(14, 0);
     EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(leftName, true)), "Mix 1 Left");
     EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(rightName, false)), "Main 1 Out");
-    EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(V(d, 1, 1, 0, 8), false)), "Guitar 1 In");
+    EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(NaprilValue(d, 1, 1, 0, 8), false)),
+              "Guitar 1 In");
     EXPECT_EQ(Str(d.ConditionChannelNameForAnalysisWindows(nullptr, false)), "");
 }
 
@@ -353,10 +354,10 @@ TEST(DeviceNapril, OutputAssignmentLists)
     m.first.SetCoreDevice(&core);
     m.second.SetCoreDevice(&core);
     for (uint32_t o = 0; o < 8; ++o)
-        V(m.first, 4, o, 0, 9)->SetHardwareValue(1, 0);
-    V(m.second, 4, 0, 0, 9)->SetHardwareValue(1, 0);
-    V(m.second, 4, 2, 0, 9)->SetHardwareValue(13, 0);
-    V(m.second, 4, 6, 0, 9)->SetHardwareValue(1, 0);
+        NaprilValue(m.first, 4, o, 0, 9)->SetHardwareValue(1, 0);
+    NaprilValue(m.second, 4, 0, 0, 9)->SetHardwareValue(1, 0);
+    NaprilValue(m.second, 4, 2, 0, 9)->SetHardwareValue(13, 0);
+    NaprilValue(m.second, 4, 6, 0, 9)->SetHardwareValue(1, 0);
 
     std::vector<Device::OutputAssign> list;
     m.first.GetOutputAssignList(list, 3);
@@ -405,7 +406,7 @@ TEST(DeviceNapril, FirmwareQueries)
     EXPECT_FALSE(m.first.HardwareCanCommunicate());
     EXPECT_FALSE(m.first.GetFirmwareIsSupported());
     EXPECT_FALSE(m.first.GetFirmwareUpdateIsAvailable());
-    V(m.first, 6, 0, 0, 29)->SetAsUInt32(0x00123405);
+    NaprilValue(m.first, 6, 0, 0, 29)->SetAsUInt32(0x00123405);
     ASSERT_TRUE(m.first.GetCurrentFirmwareVersion(v));
     EXPECT_EQ(v.fMajor, 1);
     EXPECT_EQ(v.fMinor, 23);
@@ -434,9 +435,9 @@ TEST(DeviceNapril, TheFactoryDefaultsAreOfferedByName)
         SCOPED_TRACE(kind);
         std::unique_ptr<DeviceNaprilBase> d;
         if (kind == 15)
-            d = std::make_unique<DeviceNapril>(Info(kind));
+            d = std::make_unique<DeviceNapril>(NaprilInfo(kind));
         else
-            d = std::make_unique<DeviceNaprilII>(Info(kind));
+            d = std::make_unique<DeviceNaprilII>(NaprilInfo(kind));
         std::vector<ConfigID> list(1);
         list[0].name = UString("kept", UString::kOneByteEncoding);
         d->GetStaticConfigurationNames(list);
@@ -459,31 +460,33 @@ TEST(DeviceNapril, FactoryDefaults)
         const char* name;
         std::unique_ptr<DeviceNaprilBase> model;
         bool frontPanelRestored = false;
-    } cases[] = {
-        {.name = "first", .model = std::make_unique<DeviceNapril>(Info(15))},
-        {.name = "second", .model = std::make_unique<DeviceNaprilII>(Info(21)), .frontPanelRestored = true}};
+    } cases[] = {{.name = "first", .model = std::make_unique<DeviceNapril>(NaprilInfo(15))},
+                 {.name = "second",
+                  .model = std::make_unique<DeviceNaprilII>(NaprilInfo(21)),
+                  .frontPanelRestored = true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         DeviceNaprilBase& d = *c.model;
         d.SetCoreDevice(&core);
-        V(d, 1, 0, 0, 2)->SetHardwareValue(30, 0);  // microphone trim: front panel on the second
-        V(d, 1, 2, 0, 2)->SetHardwareValue(-20, 0); // line trim
-        V(d, 4, 2, 0, 9)->SetHardwareValue(5, 0);
+        NaprilValue(d, 1, 0, 0, 2)->SetHardwareValue(30, 0);  // microphone trim: front panel on the second
+        NaprilValue(d, 1, 2, 0, 2)->SetHardwareValue(-20, 0); // line trim
+        NaprilValue(d, 4, 2, 0, 9)->SetHardwareValue(5, 0);
         log.clear();
         EXPECT_FALSE(d.LoadConfigManagerStaticConfiguration(Zorbine::UUIDObj()));
         EXPECT_TRUE(log.empty());
-        EXPECT_EQ(V(d, 1, 2, 0, 2)->GetHardwareValue(), -20.0f);
+        EXPECT_EQ(NaprilValue(d, 1, 2, 0, 2)->GetHardwareValue(), -20.0f);
 
         EXPECT_TRUE(d.LoadConfigManagerStaticConfiguration(DeviceNaprilBase::kConfigDefaultsID));
-        EXPECT_EQ(V(d, 1, 2, 0, 2)->GetHardwareValue(), 0.0f);
-        EXPECT_EQ(V(d, 4, 2, 0, 9)->GetHardwareValue(), V(d, 4, 2, 0, 9)->GetDefaultValue());
-        EXPECT_EQ(V(d, 1, 0, 0, 2)->GetHardwareValue(), 0.0f)
+        EXPECT_EQ(NaprilValue(d, 1, 2, 0, 2)->GetHardwareValue(), 0.0f);
+        EXPECT_EQ(NaprilValue(d, 4, 2, 0, 9)->GetHardwareValue(),
+                  NaprilValue(d, 4, 2, 0, 9)->GetDefaultValue());
+        EXPECT_EQ(NaprilValue(d, 1, 0, 0, 2)->GetHardwareValue(), 0.0f)
             << "restored by the blob or as a front-panel Value";
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "commit-wait");
         EXPECT_NE(std::find(log.begin(), log.end(),
-                            "hw:4.2.0.9=" + devicerig::Number(V(d, 4, 2, 0, 9)->GetDefaultValue())),
+                            "hw:4.2.0.9=" + devicerig::Number(NaprilValue(d, 4, 2, 0, 9)->GetDefaultValue())),
                   log.end())
             << "sent like a user edit";
         d.SetCoreDevice(nullptr);

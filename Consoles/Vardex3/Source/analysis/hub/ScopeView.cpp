@@ -21,7 +21,7 @@ namespace
 constexpr float kInitialXRange = 3000.0f;
 constexpr float kRulerStart = 1000.0f;
 constexpr float kTriggerLineReach = 4.0f; // beyond the visible range: the line spans the pane
-constexpr float kTickAlpha = 0.3f;
+constexpr float kScopeTickAlpha = 0.3f;
 
 // Lays a pane out through its box-setting sequence, which recomputes its plots.
 void SetBox(GraphPane& pane, Zorbine::Rect const& box)
@@ -359,9 +359,9 @@ void ScopeView::RebuildAxes()
         p->GetXTicks() = x;
         p->GetYTicks() = y;
         p->SetXTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kScopeTickAlpha * fAxesBrightness), 1.0f));
         p->SetYTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kScopeTickAlpha * fAxesBrightness), 1.0f));
     }
 }
 
@@ -377,9 +377,9 @@ void ScopeView::ApplyAxesBrightness()
     for (int i = 0; i < 2; ++i)
     {
         panes[i]->SetXTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kScopeTickAlpha * fAxesBrightness), 1.0f));
         panes[i]->SetYTickStyle(
-            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kTickAlpha * fAxesBrightness), 1.0f));
+            std::make_unique<FullLineTickBitmapStyle>(WhiteAt(kScopeTickAlpha * fAxesBrightness), 1.0f));
         panes[i]->SetPlotStyle(fZeroLines[i],
                                std::make_unique<StraightLineBitmapPlotStyle>(WhiteAt(fAxesBrightness), false),
                                false);

@@ -23,12 +23,12 @@
 
 namespace
 {
-constexpr unsigned long kDeviceSampleRate = 5;
-constexpr unsigned long kDevicePeakHoldTime = 3;
+constexpr unsigned long kScopeDeviceSampleRate = 5;
+constexpr unsigned long kScopeDevicePeakHoldTime = 3;
 constexpr float kXLabelPitch = 50; // pixels per horizontal label
 constexpr float kYLabelPitch = 20; // pixels per vertical label
-constexpr Zorbine::Size kXLabelSize{50, 14};
-constexpr Zorbine::Size kYLabelSize{40, 14};
+constexpr Zorbine::Size kScopeXLabelSize{50, 14};
+constexpr Zorbine::Size kScopeYLabelSize{40, 14};
 constexpr float kMeterWidth = 6, kMeterGap = 3, kSharedMeterPitch = 9;
 constexpr float kDefaultXSpan = 3000;   // the horizontal minimum and maximum fields' defaults
 constexpr float kTriggerLevelLimit = 2; // a stored trigger level is held within the widest bounds
@@ -495,14 +495,14 @@ void ScopeWindow::Connect()
 {
     if (fDevice == nullptr)
         return;
-    fSampleRateValue = fDevice->GetDeviceValueByName(kDeviceSampleRate);
+    fSampleRateValue = fDevice->GetDeviceValueByName(kScopeDeviceSampleRate);
     if (fSampleRateValue != nullptr)
     {
         fSampleRateValue->SetUIControl(this);
         if (UsableRate(fSampleRateValue->GetUIControlValue()))
             fSampleRate = fSampleRateValue->GetUIControlValue();
     }
-    Value* hold = fDevice->GetDeviceValueByName(kDevicePeakHoldTime);
+    Value* hold = fDevice->GetDeviceValueByName(kScopeDevicePeakHoldTime);
     fLeftMeter->ConnectPeakHoldTime(hold);
     fRightMeter->ConnectPeakHoldTime(hold);
     fStatus->Connect(fDevice);
@@ -1176,8 +1176,9 @@ void ScopeWindow::GetXAxisLabels()
     std::vector<float> grid;
     for (size_t i = 0; i < labels.size(); ++i)
     {
-        const float x = std::round(2 * (f.x + labels[i].pixel - kXLabelSize.width / 2)) / 2;
-        PlaceLabelView(kXAxis, i, Zorbine::Point{x, f.y + f.height}, kXLabelSize, Zorbine::kTextAlignCenter);
+        const float x = std::round(2 * (f.x + labels[i].pixel - kScopeXLabelSize.width / 2)) / 2;
+        PlaceLabelView(kXAxis, i, Zorbine::Point{x, f.y + f.height}, kScopeXLabelSize,
+                       Zorbine::kTextAlignCenter);
         if (labels[i].value >= kLowestSampleOffset && labels[i].value <= kHighestSampleOffset)
             grid.push_back(labels[i].value);
     }
@@ -1231,10 +1232,10 @@ void ScopeWindow::GetYAxisLabels()
         for (size_t i = 0; i < list.labels->size(); ++i)
         {
             const AxisLabel& label = (*list.labels)[i];
-            const Zorbine::Point at{f.x - kYLabelSize.width - 2, std::round(f.y + label.pixel - 7)};
+            const Zorbine::Point at{f.x - kScopeYLabelSize.width - 2, std::round(f.y + label.pixel - 7)};
             TextView* view = nullptr;
             if (list.top)
-                view = PlaceLabelView(kYAxis, i, at, kYLabelSize, Zorbine::kTextAlignRight);
+                view = PlaceLabelView(kYAxis, i, at, kScopeYLabelSize, Zorbine::kTextAlignRight);
             else
             {
                 // The second graph's labels: the same look as the first's.
@@ -1245,7 +1246,7 @@ void ScopeWindow::GetYAxisLabels()
                     fBottomLabelViews[i] = std::make_unique<TextView>();
                     TextView& v = *fBottomLabelViews[i];
                     v.PlaceInView(this, at);
-                    v.SetDimensions(kYLabelSize);
+                    v.SetDimensions(kScopeYLabelSize);
                     v.SetFont(Zorbine::kFontBoldCondensedLocalizable, 11);
                     v.SetColor(kRGBABlack70);
                     v.SetAlignment(Zorbine::kTextAlignRight);
@@ -1255,7 +1256,7 @@ void ScopeWindow::GetYAxisLabels()
                 view->ShowHide(true);
                 view->SetText(label.text);
             }
-            if (at.y < f.y + g.y || at.y + kYLabelSize.height > f.y + g.y + g.height)
+            if (at.y < f.y + g.y || at.y + kScopeYLabelSize.height > f.y + g.y + g.height)
                 view->ShowHide(false);
         }
         if (list.top)

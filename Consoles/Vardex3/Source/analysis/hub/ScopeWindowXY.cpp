@@ -20,7 +20,7 @@
 
 namespace
 {
-constexpr float kLabelSpacing = 40; // pixels a label needs along an axis
+constexpr float kScopeXYLabelSpacing = 40; // pixels a label needs along an axis
 constexpr Zorbine::Size kXYXLabelSize{50, 14};
 constexpr Zorbine::Size kXYYLabelSize{40, 14};
 
@@ -256,7 +256,7 @@ void ScopeWindowXY::GetAxisLabels(std::vector<AxisLabel>& out, unsigned long bud
 void ScopeWindowXY::GetXAxisLabels()
 {
     const float width = fView->GetDimensions().width;
-    const auto budget = static_cast<unsigned long>(std::max(0.0f, width / kLabelSpacing));
+    const auto budget = static_cast<unsigned long>(std::max(0.0f, width / kScopeXYLabelSpacing));
     std::vector<AxisLabel>& labels = fLabels[kXAxis];
     GetAxisLabels(labels, budget, false);
     const Zorbine::Rect v = fView->GetRect();
@@ -275,7 +275,7 @@ void ScopeWindowXY::GetXAxisLabels()
 void ScopeWindowXY::GetYAxisLabels()
 {
     const Zorbine::Rect g = fView->GetGraphRect(true);
-    const auto budget = static_cast<unsigned long>(std::max(0.0f, g.height / kLabelSpacing));
+    const auto budget = static_cast<unsigned long>(std::max(0.0f, g.height / kScopeXYLabelSpacing));
     std::vector<AxisLabel>& labels = fLabels[kYAxis];
     GetAxisLabels(labels, budget, true);
     const Zorbine::Rect v = fView->GetRect();

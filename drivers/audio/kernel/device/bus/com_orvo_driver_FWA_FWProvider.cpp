@@ -36,7 +36,7 @@ constexpr int kFirmwareVersionKey = 0x17;
 constexpr UInt32 kStatusSpaceBytes = 4;
 constexpr UInt32 kDataSpaceBytes = 256;
 constexpr UInt32 kRWSpaceBytes = 256;
-constexpr UInt16 kRegisterSpaceHi = 0xFFFF;
+constexpr UInt16 kFWProviderRegisterSpaceHi = 0xFFFF;
 const char kBlockWriterClass[] = "com_orvo_driver_FWA_FireWireBlockRW";
 } // namespace
 
@@ -161,8 +161,8 @@ void com_orvo_driver_FWA_FireWireBlockRW::WriteAsyncHead()
 
     IOFWWriteCommand* cmd = nullptr;
     if (head && nub)
-        cmd = nub->createWriteCommand(FWAddress(kRegisterSpaceHi, head->fAddress), head->fDescriptor,
-                                      Completion, this, true);
+        cmd = nub->createWriteCommand(FWAddress(kFWProviderRegisterSpaceHi, head->fAddress),
+                                      head->fDescriptor, Completion, this, true);
     IOReturn r = kIOReturnNoMemory;
     if (cmd)
     {

@@ -424,7 +424,7 @@ const FixedPoint64 kMinErrorToAlwaysResync = FixedPoint64(2, 0);
 const FixedPoint64 kMinErrorToResyncAfterWaiting = FixedPoint64(0, 0xC0000000u);
 const FixedPoint64 kMinErrorToLock = FixedPoint64(1, 0) / FixedPoint64(50, 0);
 
-FixedPoint64 Abs(FixedPoint64 x)
+FixedPoint64 Zozovoz2Abs(FixedPoint64 x)
 {
     return x.GetRaw() < 0 ? -x : x;
 }
@@ -721,7 +721,7 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, Fixed
 {
     if (!fOutputProgram)
         return;
-    const FixedPoint64 error = Abs(e);
+    const FixedPoint64 error = Zozovoz2Abs(e);
     const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
                                               (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));
     if (error > kMinErrorToAlwaysResync)
@@ -759,7 +759,7 @@ SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(U
 {
     if (!fOutputProgram)
         return 0;
-    const FixedPoint64 error = Abs(e);
+    const FixedPoint64 error = Zozovoz2Abs(e);
     const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
                                               (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));
     if (error > kMinErrorToAlwaysResync)
