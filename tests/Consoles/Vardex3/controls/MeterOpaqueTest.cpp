@@ -195,6 +195,17 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                                  Set<MeterBridgeBigLevel>(*m, 2, stereo, r, r, {0, r[0] >= 1 ? 1.0f : 0});
                                  return m;
                              }});
+    // n values kept alive by the fixture, the even ones reading a, the odd ones b.
+    auto alternating = [this](int n, float a, float b)
+    {
+        std::vector<Value*> values;
+        for (int i = 0; i < n; ++i)
+        {
+            fKeep.push_back(MakeValue(i % 2 == 0 ? a : b));
+            values.push_back(fKeep.back().get());
+        }
+        return values;
+    };
     for (bool alpha : {false, true})
         for (auto const& r : readings)
         {
@@ -202,12 +213,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots>();
-                                 std::vector<Value*> values;
-                                 for (int i = 0; i < 8; ++i)
-                                 {
-                                     fKeep.push_back(MakeValue(i % 2 == 0 ? r[0] : r[1]));
-                                     values.push_back(fKeep.back().get());
-                                 }
+                                 std::vector<Value*> values = alternating(8, r[0], r[1]);
                                  m->ConnectMono(values.data());
                                  return m;
                              }});
@@ -215,12 +221,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots4>();
-                                 std::vector<Value*> values;
-                                 for (int i = 0; i < 16; ++i)
-                                 {
-                                     fKeep.push_back(MakeValue(i % 2 == 0 ? r[0] : r[1]));
-                                     values.push_back(fKeep.back().get());
-                                 }
+                                 std::vector<Value*> values = alternating(16, r[0], r[1]);
                                  m->ConnectStereo(values.data());
                                  return m;
                              }});
@@ -228,12 +229,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots5>();
-                                 std::vector<Value*> values;
-                                 for (int i = 0; i < 8; ++i)
-                                 {
-                                     fKeep.push_back(MakeValue(i % 2 == 0 ? r[0] : r[1]));
-                                     values.push_back(fKeep.back().get());
-                                 }
+                                 std::vector<Value*> values = alternating(8, r[0], r[1]);
                                  m->ConnectMono(values.data());
                                  return m;
                              }});

@@ -47,19 +47,9 @@ struct ClassicCase
     unsigned long mix = 0;    // the bus the pair is mixed on (the next one meters the third input)
 };
 
-class ClassicMixerOnHost : public SoundSystemWithHost, public ::testing::WithParamInterface<ClassicCase>
+class ClassicMixerOnHost : public LinksOnHost, public ::testing::WithParamInterface<ClassicCase>
 {
 protected:
-    void SetUp() override
-    {
-        SoundSystemWithHost::SetUp();
-        ValueTimer::SetClock(&HoldOffNow);
-    }
-    void TearDown() override
-    {
-        ValueTimer::SetClock(nullptr);
-        SoundSystemWithHost::TearDown();
-    }
     // The case's mix: its pair apart at unity, the third input in the middle of the next mix,
     // everything else off; both buses at unity.
     template <class Link> void SetUpMix(Link& link, DeviceLegacy& model);

@@ -31,19 +31,9 @@ namespace
 // Capture runs tried before a whole stretch must have come.
 constexpr int kCaptureAttempts = 3;
 
-class GlendoOnHost : public SoundSystemWithHost
+class GlendoOnHost : public LinksOnHost
 {
 protected:
-    void SetUp() override
-    {
-        SoundSystemWithHost::SetUp();
-        ValueTimer::SetClock(&HoldOffNow);
-    }
-    void TearDown() override
-    {
-        ValueTimer::SetClock(nullptr);
-        SoundSystemWithHost::TearDown();
-    }
     // The console's record of the device, with the plug-in's interface object.
     static DeviceInfo Record(AudioDeviceID d)
     {

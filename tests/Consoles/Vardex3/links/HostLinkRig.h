@@ -1,8 +1,11 @@
 #pragma once
 // What the links' tests against the driver host program share: the device property through which
 // the driver plug-in hands out its interface object and the version that asks for it, and the
-// values' hold-off clock, which a test moves past the hold-off itself.
+// values' hold-off clock, which a test moves past the hold-off itself, and a fixture of the sound
+// system with the driver host that runs the values on that clock.
 #include "CoreAudio/AudioHardware.h"
+#include "SoundSystemFixture.h"
+#include "model/ValueTimer.h"
 
 #include <cstdint>
 
@@ -14,3 +17,18 @@ inline double HoldOffNow()
 {
     return gHoldOffNow;
 }
+
+class LinksOnHost : public SoundSystemWithHost
+{
+protected:
+    void SetUp() override
+    {
+        SoundSystemWithHost::SetUp();
+        ValueTimer::SetClock(&HoldOffNow);
+    }
+    void TearDown() override
+    {
+        ValueTimer::SetClock(nullptr);
+        SoundSystemWithHost::TearDown();
+    }
+};

@@ -41,19 +41,9 @@ struct Model
     DevType type;
 };
 
-class LegacyLinkOnHost : public SoundSystemWithHost
+class LegacyLinkOnHost : public LinksOnHost
 {
 protected:
-    void SetUp() override
-    {
-        SoundSystemWithHost::SetUp();
-        ValueTimer::SetClock(&HoldOffNow);
-    }
-    void TearDown() override
-    {
-        ValueTimer::SetClock(nullptr);
-        SoundSystemWithHost::TearDown();
-    }
     void CommitAndReadBack(Model const& m);
     // Ticks the link until done() holds, with a deadline on the machine's clock; a failure names
     // what was waited for, how often the driver's mixer state was read and for how long.

@@ -28,19 +28,9 @@ constexpr uint32_t kReadMeters = 0, kReadState = 3, kTalkbackControl = 8, kTalkb
 // The talkback switches among the device parameters.
 constexpr unsigned long kTalkbackOn = 26, kListenbackOn = 27, kLinkOn = 28;
 
-class TalkbackPollOnHost : public SoundSystemWithHost
+class TalkbackPollOnHost : public LinksOnHost
 {
 protected:
-    void SetUp() override
-    {
-        SoundSystemWithHost::SetUp();
-        ValueTimer::SetClock(&HoldOffNow);
-    }
-    void TearDown() override
-    {
-        ValueTimer::SetClock(nullptr);
-        SoundSystemWithHost::TearDown();
-    }
     // As Start, with the counter in front of the host's socket from the first request on.
     bool StartCounted(const std::vector<std::string>& models)
     {
