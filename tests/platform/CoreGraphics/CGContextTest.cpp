@@ -592,6 +592,25 @@ TEST_F(Canvas, ImagesAreDrawnAtNaturalSizeScaledAndUpright)
 // Upright images, pixel for pixel as the general way draws them (clipped to the rectangle, the
 // picture's edges stretched, scaled with the good filter), at natural size on whole and fractional
 // pixels, scaled, turned, faded, over a path in progress, and beside a clip.
+// How many pixels of the top-left size x size square of two image surfaces differ in the bits of
+// mask.
+int DifferingPixels(cairo_surface_t* ours, cairo_surface_t* general, int size, uint32_t mask)
+{
+    cairo_surface_flush(ours);
+    cairo_surface_flush(general);
+    int differing = 0;
+    for (int y = 0; y < size; ++y)
+    {
+        auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
+                                                    y * cairo_image_surface_get_stride(ours));
+        auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(general) +
+                                                    y * cairo_image_surface_get_stride(general));
+        for (int x = 0; x < size; ++x)
+            differing += (a[x] & mask) != (b[x] & mask);
+    }
+    return differing;
+}
+
 TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
 {
     // 5 x 3 pixels of differing colours and alpha.
@@ -714,19 +733,7 @@ TEST(CGCairoContext, UprightImagesMatchTheGeneralDrawingPixelForPixel)
         cairo_paint_with_alpha(cr, k.alpha);
         cairo_destroy(cr);
 
-        cairo_surface_flush(ours);
-        cairo_surface_flush(general);
-        int differing = 0;
-        for (int y = 0; y < 20; ++y)
-        {
-            auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
-                                                        y * cairo_image_surface_get_stride(ours));
-            auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(general) +
-                                                        y * cairo_image_surface_get_stride(general));
-            for (int x = 0; x < 20; ++x)
-                differing += a[x] != b[x];
-        }
-        EXPECT_EQ(0, differing);
+        EXPECT_EQ(0, DifferingPixels(ours, general, 20, 0xFFFFFFFF));
         cairo_surface_destroy(ours);
         cairo_surface_destroy(general);
     }
@@ -902,20 +909,9 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                     cairo_restore(cr);
                 cairo_destroy(cr);
 
-                cairo_surface_flush(ours);
-                cairo_surface_flush(general);
-                int differing = 0;
-                for (int y = 0; y < 20; ++y)
-                {
-                    auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(ours) +
-                                                                y * cairo_image_surface_get_stride(ours));
-                    auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(general) +
-                                                                y * cairo_image_surface_get_stride(general));
-                    const uint32_t mask = format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF;
-                    for (int x = 0; x < 20; ++x)
-                        differing += (a[x] & mask) != (b[x] & mask);
-                }
-                EXPECT_EQ(0, differing);
+                // An RGB target's unused byte is not compared.
+                EXPECT_EQ(0, DifferingPixels(ours, general, 20,
+                                             format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
                 cairo_surface_destroy(ours);
                 cairo_surface_destroy(general);
                 CGImageRelease(image);
