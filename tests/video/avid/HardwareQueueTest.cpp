@@ -146,11 +146,15 @@ TEST_F(HardwareQueueTest, CaptureWithoutGenlockFillsOneBufferWithBlackAndKeepsTh
             EXPECT_EQ(std::vector<unsigned char>(a->memory.begin() + line * c.lineBytes,
                                                  a->memory.begin() + line * c.lineBytes + 8),
                       c.black);
-        // The next ticks keep the second buffer: no more black frames.
+        // The next ticks keep the second buffer: no more black frames. Both come before the
+        // worker looks (it sleeps a frame between looks while it has no tick): it counts each.
         fQueue->TOFCallback(2, 0);
         fQueue->TOFCallback(3, 0);
+        ASSERT_TRUE(
+            avidtest::WaitFor([&] { return fQueue->HandledTick() == 3; }, "the worker to deal with tick 3"));
         EXPECT_EQ(b->States(), (std::vector<uint32_t>{HWSDK::kBufferQueued}));
-        // Hardware frames return: the buffer gets the card's frame and its time stamp.
+        // Hardware frames return (after tick 3 was dealt with: a frame copied then would be
+        // tick 3's): the buffer gets the card's frame and its time stamp.
         {
             std::lock_guard<std::mutex> g(mode.lock);
             mode.available = 1;

@@ -61,6 +61,14 @@ void HardwareQueue::TOFCallback(uint64_t count, uint64_t)
     fLock.Unlock();
 }
 
+uint64_t HardwareQueue::HandledTick()
+{
+    fLock.Lock("HardwareQueue::HandledTick");
+    const uint64_t tick = fProcessedTick;
+    fLock.Unlock();
+    return tick;
+}
+
 void HardwareQueue::Pause()
 {
     fLock.Lock("HardwareQueue::Pause");
@@ -124,8 +132,18 @@ void HardwareQueue::DoStuff()
         uint64_t count = 0;
         switch (ProcessOneFrame(count))
         {
-        case kNoActiveMode:
         case kSoftwareFrame:
+            // Ticks that came while the worker was busy or asleep are each counted now: the host's
+            // clock would otherwise stay behind the card's for good.
+            if (fProcessedTick < fCurrentTick)
+            {
+                wait = 0.0;
+                break;
+            }
+            fWaitingForTick = true;
+            wait = -1.0;
+            break;
+        case kNoActiveMode:
         case kNoHardwareFrame:
         case kFarEnoughAhead:
             // The next tick, a resume or a start ends the wait.

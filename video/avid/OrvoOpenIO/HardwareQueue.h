@@ -52,6 +52,9 @@ public:
     // Starts moving frames from `start` (0: a few ticks from now); `first` gets the count of the
     // first frame.
     ACFRESULT Start(uint64_t start, uint64_t& first);
+    // The last tick the worker has dealt with: a frame moved for it, or counted by the software
+    // path (also while a capture buffer is kept for the hardware's return).
+    uint64_t HandledTick();
 
     // ^CompressionSettings::Client
     void CompressionSettingsChanged(const VideoFormat& format, const VideoFormat& hardwareFormat) override;
