@@ -38,8 +38,10 @@ public:
         if (fServer == 0)
         {
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: by default the server starts over whenever its last client leaves and turns
+            // away a client connecting meanwhile (a program starting while a poll disconnects).
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

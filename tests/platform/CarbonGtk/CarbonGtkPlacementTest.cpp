@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,8 +31,9 @@ namespace
 
 using namespace carbongtktest;
 
-// Starts a program (found on the path) with its output thrown away, keeping keepFd open in it.
-pid_t Start(const std::vector<std::string>& args, int keepFd = -1)
+// Starts a program (found on the path) with its output thrown away (its errors into errFile when
+// given), keeping keepFd open in it.
+pid_t Start(const std::vector<std::string>& args, int keepFd = -1, const char* errFile = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -40,7 +42,8 @@ pid_t Start(const std::vector<std::string>& args, int keepFd = -1)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile ? errFile : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     (void)keepFd; // inherited: it is made without close-on-exec
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
@@ -82,9 +85,11 @@ std::string StartOwnDisplay(bool withWM)
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     static OwnDisplay display;
     display.withWM = withWM;
-    display.server = Start(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-        fds[1]);
+    // -noreset: by default the server starts over whenever its last client leaves, and a client
+    // connecting meanwhile is turned away; the polls below come and go while openbox connects.
+    display.server = Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                            "-nolisten", "tcp", "-noreset"},
+                           fds[1]);
     close(fds[1]);
     std::string number;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -108,14 +113,38 @@ std::string StartOwnDisplay(bool withWM)
     gDisplay = &display;
     if (!withWM)
         return {};
-    display.wm = Start({"openbox", "--sm-disable"});
+    char errors[] = "/tmp/carbongtk-openbox.XXXXXX";
+    const int errorsFd = mkstemp(errors);
+    if (errorsFd < 0)
+        return "no file for openbox's messages";
+    close(errorsFd);
+    display.wm = Start({"openbox", "--sm-disable"}, -1, errors);
+    std::string failure = "openbox did not start managing the display within 30 s";
     for (int i = 0; i < 300; ++i)
     {
         if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
-            return {};
+        {
+            failure.clear();
+            break;
+        }
+        int status = 0;
+        if (display.wm <= 0 || waitpid(display.wm, &status, WNOHANG) == display.wm)
+        {
+            display.wm = -1;
+            failure = "openbox ended before it managed the display:";
+            if (FILE* f = std::fopen(errors, "r"))
+            {
+                char line[256];
+                while (std::fgets(line, sizeof line, f))
+                    failure += std::string(" ") + line;
+                std::fclose(f);
+            }
+            break;
+        }
         usleep(100 * 1000);
     }
-    return "openbox did not start managing the display within 30 s";
+    unlink(errors);
+    return failure;
 }
 
 // Runs the loop in short turns until the condition holds or ten seconds have passed.
