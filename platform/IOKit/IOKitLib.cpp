@@ -644,15 +644,34 @@ void PortPerform(void* info)
 {
     auto* holder = static_cast<std::shared_ptr<IONotificationPort::State>*>(info);
     std::shared_ptr<IONotificationPort::State> st = *holder;
+    const CFRunLoopRef here = CFRunLoopGetCurrent();
     for (;;)
     {
         IONotificationPort::State::Queued m;
         IONotificationPortMessageCallback cb;
         void* refCon;
         {
-            std::lock_guard<std::mutex> g(st->lock);
+            std::unique_lock<std::mutex> g(st->lock);
             if (st->queue.empty() || st->destroyed)
                 return;
+            // Its source moved to another run loop (or left them all) while this one delivered:
+            // the messages still queued are that loop's, one at a time on its thread as ever.
+            if (st->loops.find(here) == st->loops.end())
+            {
+                const CFRunLoopSourceRef source = st->source;
+                if (source)
+                    CFRetain(source);
+                std::vector<CFRunLoopRef> loops(st->loops.begin(), st->loops.end());
+                g.unlock();
+                if (source)
+                {
+                    CFRunLoopSourceSignal(source);
+                    CFRelease(source);
+                }
+                for (CFRunLoopRef rl : loops)
+                    CFRunLoopWakeUp(rl);
+                return;
+            }
             m = std::move(st->queue.front());
             st->queue.pop_front();
             cb = st->messageCallback;

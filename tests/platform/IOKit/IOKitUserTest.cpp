@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -347,6 +348,71 @@ TEST(IOKitUser, DestroyingAPortWaitsForTheDeliveryUnderWay)
     EXPECT_FALSE(d.destroyedDuringCallback) << "the port went while its callback still ran";
     EXPECT_TRUE(d.destroyed);
     EXPECT_EQ(d.calls, 1) << "nothing is delivered once the port is being destroyed";
+}
+
+// A port's source moved from one run loop to another while the first delivers its queue (a program
+// choosing another run loop for its notifications): what is still queued arrives on the new loop's
+// thread, none of it on the old one's.
+TEST(IOKitUser, MessagesQueuedWhenTheSourceMovesArriveOnTheNewRunLoop)
+{
+    struct Moving
+    {
+        IONotificationPortRef port = nullptr;
+        CFRunLoopRef to = nullptr;
+        std::mutex lock;
+        std::vector<std::thread::id> threads; // of each delivery
+        static void Callback(void* refcon, const void*, size_t)
+        {
+            auto* m = static_cast<Moving*>(refcon);
+            std::lock_guard<std::mutex> g(m->lock);
+            m->threads.push_back(std::this_thread::get_id());
+            if (m->threads.size() > 1)
+                return;
+            CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(m->port),
+                                  kCFRunLoopDefaultMode);
+            CFRunLoopAddSource(m->to, IONotificationPortGetRunLoopSource(m->port), kCFRunLoopDefaultMode);
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            return threads.size();
+        }
+    } m;
+    m.to = CFRunLoopGetCurrent();
+    m.port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(m.port, nullptr);
+    IONotificationPortSetMessageCallback(m.port, Moving::Callback, &m);
+    // Queued before the old loop gets the source: it finds all three at once.
+    for (int i = 0; i < 3; ++i)
+        IOKitDeliverPortMessage(IONotificationPortGetMachPort(m.port), std::vector<uint8_t>(36, 0));
+    std::atomic<bool> stop{false};
+    std::thread::id old;
+    std::thread loop(
+        [&]
+        {
+            old = std::this_thread::get_id();
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(m.port),
+                               kCFRunLoopDefaultMode);
+            while (!stop)
+                CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+        });
+    // This loop has the source only once the first delivery moved it: until then its runs return
+    // at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kGuardMs);
+    while (m.Count() < 3 && std::chrono::steady_clock::now() < deadline)
+    {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool all = m.Count() == 3;
+    stop = true;
+    testsupport::JoinWithin(loop, testsupport::kGuardMs, "the old run loop's thread");
+    CFRunLoopRemoveSource(m.to, IONotificationPortGetRunLoopSource(m.port), kCFRunLoopDefaultMode);
+    IONotificationPortDestroy(m.port);
+    ASSERT_TRUE(all) << "delivered " << m.Count() << " of 3 messages";
+    EXPECT_EQ(m.threads[0], old);
+    EXPECT_EQ(m.threads[1], std::this_thread::get_id()) << "delivered on the old run loop after the move";
+    EXPECT_EQ(m.threads[2], std::this_thread::get_id()) << "delivered on the old run loop after the move";
 }
 
 // A callback that destroys its own port returns at once, also when another port's callback
