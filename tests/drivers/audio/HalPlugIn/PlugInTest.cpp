@@ -1438,9 +1438,18 @@ TEST_F(OpenDevice, ChannelNamesTakeAnyLengthUpToTheLimit)
 namespace
 {
 // The effects-DSP interface, whose DSP answers every mixer packet with the same packet.
+struct HeardClient : FireWireDevice::Client
+{
+    std::vector<uint32_t> what;
+    void ConfigChanged(FireWireDevice*, FireWireDevice::ConfigNotification w) override { what.push_back(w); }
+};
+
 class OpenEffectsDevice : public OpenDevice
 {
 protected:
+    // A client of the device's in-process interface: it outlives the device, which TearDown closes
+    // (telling the client) also when a test ends early.
+    HeardClient fHeard;
     const char* Model() const override { return "Karvomk3"; }
     // Runs this thread's loop in the plug-in's private mode until the condition holds.
     template <typename F> bool Served(F&& f)
@@ -1467,12 +1476,6 @@ protected:
     }
 };
 
-struct HeardClient : FireWireDevice::Client
-{
-    std::vector<uint32_t> what;
-    void ConfigChanged(FireWireDevice*, FireWireDevice::ConfigNotification w) override { what.push_back(w); }
-};
-
 TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterface)
 {
     EXPECT_EQ(Interface(), nullptr) << "refused from another thread's run loop";
@@ -1480,7 +1483,7 @@ TEST_F(OpenEffectsDevice, AnApplicationDrivesTheMixerThroughTheInProcessInterfac
     ASSERT_EQ(AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof mine, &mine), 0);
     FireWireDevice* device = Interface();
     ASSERT_NE(device, nullptr);
-    HeardClient heard;
+    HeardClient& heard = fHeard;
     device->SetClient(&heard);
     OrvoException e{};
     EXPECT_TRUE(device->CardGestalt(&e, 0));
