@@ -771,10 +771,12 @@ TEST(DVCProHDCodec, FuzzedSegmentsAreRefusedOrDecodedSafely)
                 for (auto& pos : positions)
                     pos = {int16_t(random() % unsigned(width / 16)),
                            int16_t(random() % unsigned(height / 16))};
-                const std::vector<unsigned char> before = picture;
+                // Only a refused segment's picture is compared, so only then is it kept.
+                const bool refused = bytes < (fullRaster ? 80 : 400);
+                const std::vector<unsigned char> before = refused ? picture : std::vector<unsigned char>();
                 DecompressSegmentHD(segment.data(), positions, f, output, picture.data(), rowBytes, round % 2,
                                     bytes);
-                if (bytes < (fullRaster ? 80 : 400))
+                if (refused)
                     ASSERT_EQ(picture, before) << bytes << " bytes";
             }
         }
