@@ -65,14 +65,9 @@ std::string ReadFile(std::string const& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The domain's stored value as Python's property-list reader sees it (as JSON; null when there
-// is none), or the reader's complaint when the file is not a valid property list.
-std::string StoredByPython(std::string const& domain)
+// Everything a command prints, with its last line breaks taken off.
+std::string OutputOf(std::string const& command)
 {
-    std::string command = "python3 -c \"import plistlib,json,sys,os; "
-                          "v=plistlib.load(open(sys.argv[1],'rb')) if os.path.exists(sys.argv[1]) else {}; "
-                          "print(json.dumps(v.get(sys.argv[2]), sort_keys=True))\" '" +
-                          PreferencesFile() + "' '" + domain + "' 2>&1";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r"))
     {
@@ -89,6 +84,30 @@ std::string StoredByPython(std::string const& domain)
         out.pop_back();
     }
     return out;
+}
+
+// The Python interpreter that "python3" names, found once: where "python3" is a version manager's
+// launcher, each start through it costs dozens of processes.
+std::string const& Python()
+{
+    static std::string const path = []
+    {
+        std::string found = OutputOf("python3 -c 'import sys; print(sys.executable)' 2>/dev/null");
+        return found.empty() || found.find('\'') != std::string::npos ? std::string("python3") : found;
+    }();
+    return path;
+}
+
+// The domain's stored value as Python's property-list reader sees it (as JSON; null when there
+// is none), or the reader's complaint when the file is not a valid property list.
+std::string StoredByPython(std::string const& domain)
+{
+    std::string command = "'" + Python() +
+                          "' -c \"import plistlib,json,sys,os; "
+                          "v=plistlib.load(open(sys.argv[1],'rb')) if os.path.exists(sys.argv[1]) else {}; "
+                          "print(json.dumps(v.get(sys.argv[2]), sort_keys=True))\" '" +
+                          PreferencesFile() + "' '" + domain + "' 2>&1";
+    return OutputOf(command);
 }
 
 void StoreRawValue(char const* domain, CFPropertyListRef value)

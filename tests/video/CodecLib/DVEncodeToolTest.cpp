@@ -63,8 +63,16 @@ protected:
     }
     std::vector<uint8_t> Read(const std::string& name) const
     {
-        std::ifstream in(Path(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // In one read: a frame's megabytes a character at a time cost seconds in the checked build.
+        std::ifstream in(Path(name), std::ios::binary | std::ios::ate);
+        if (!in)
+            return {};
+        std::vector<uint8_t> bytes(size_t(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!in)
+            return {};
+        return bytes;
     }
     fs::path dir;
 };

@@ -415,19 +415,26 @@ namespace
 int CodedBits(const std::vector<uint8_t>& frame, size_t start, int size)
 {
     const int bits = (size - 80) / 2 * 16;
-    auto bit = [&](int p)
+    const uint8_t* words = frame.data() + start + 80;
+    auto word = [&](int w)
+    { return w < bits / 16 ? uint32_t(words[2 * w]) | uint32_t(words[2 * w + 1]) << 8 : 0u; };
+    // The 16 bits from position on, zeros past the record's last bit.
+    auto peek = [&](int position)
     {
-        const size_t word = start + 80 + size_t(2 * (p >> 4));
-        const unsigned v = unsigned(frame[word]) | unsigned(frame[word + 1]) << 8;
-        return int(v >> (15 - (p & 15)) & 1);
+        if (position >= bits)
+            return 0u;
+        const int w = position >> 4;
+        const uint32_t both = word(w) << 16 | word(w + 1);
+        uint32_t next = both >> (16 - (position & 15)) & 0xffff;
+        if (position + 16 > bits)
+            next &= ~((1u << (position + 16 - bits)) - 1) & 0xffff;
+        return next;
     };
     int position = 0;
     for (int block = 0; block < 40; ++block)
         for (;;)
         {
-            uint32_t next = 0;
-            for (int i = 0; i < 16; ++i)
-                next = next << 1 | uint32_t(position + i < bits ? bit(position + i) : 0);
+            const uint32_t next = peek(position);
             const int length = int(gHuffTable[next] & 0xff);
             if (length == 0 || position + length > bits)
                 return -1;
@@ -771,10 +778,12 @@ TEST(DVCProHDCodec, FuzzedSegmentsAreRefusedOrDecodedSafely)
                 for (auto& pos : positions)
                     pos = {int16_t(random() % unsigned(width / 16)),
                            int16_t(random() % unsigned(height / 16))};
-                const std::vector<unsigned char> before = picture;
+                // Only a refused segment's picture is compared, so only then is it kept.
+                const bool refused = bytes < (fullRaster ? 80 : 400);
+                const std::vector<unsigned char> before = refused ? picture : std::vector<unsigned char>();
                 DecompressSegmentHD(segment.data(), positions, f, output, picture.data(), rowBytes, round % 2,
                                     bytes);
-                if (bytes < (fullRaster ? 80 : 400))
+                if (refused)
                     ASSERT_EQ(picture, before) << bytes << " bytes";
             }
         }

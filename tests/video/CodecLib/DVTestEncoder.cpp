@@ -47,8 +47,10 @@ struct Bits
     std::vector<uint8_t> bits;
     void Put(uint32_t value, int n)
     {
-        for (int i = n - 1; i >= 0; --i)
-            bits.push_back(uint8_t(value >> i & 1));
+        const size_t at = bits.size();
+        bits.resize(at + size_t(n));
+        for (int i = 0; i < n; ++i)
+            bits[at + size_t(i)] = uint8_t(value >> (n - 1 - i) & 1);
     }
     int size() const { return int(bits.size()); }
 };
@@ -60,16 +62,19 @@ struct Code
 };
 
 // (run, amplitude) and runs of zeros to codes, from the decoder's own code descriptions.
+// Codes are looked up by run (0-63) and amplitude (1-255); a length of 0 marks a pair without a
+// code of its own.
 struct CodeBook
 {
-    std::map<std::pair<int, int>, Code> pairs;
+    static constexpr int kRuns = 64, kAmplitudes = 256;
+    std::vector<Code> pairs = std::vector<Code>(size_t(kRuns) * kAmplitudes, Code{0, 0});
     std::map<int, Code> zeroRuns;
     CodeBook()
     {
         for (const DVCodeDescription& d : dvTable1)
         {
             if (d.amplitude)
-                pairs[{d.run, d.amplitude}] = {d.code, d.length};
+                Pair(d.run, d.amplitude) = {d.code, d.length};
             else
                 zeroRuns[d.run] = {d.code, d.length};
         }
@@ -77,13 +82,20 @@ struct CodeBook
             if (!zeroRuns.count(r))
                 zeroRuns[r] = {uint32_t(kDVZeroRunPrefix) << 6 | uint32_t(r), 13};
     }
+    Code& Pair(int run, int amplitude) { return pairs.at(size_t(run) * kAmplitudes + size_t(amplitude)); }
+    const Code* Find(int run, int amplitude) const
+    {
+        if (run < 0 || run >= kRuns || amplitude < 0 || amplitude >= kAmplitudes)
+            return nullptr;
+        const Code& c = pairs[size_t(run) * kAmplitudes + size_t(amplitude)];
+        return c.length ? &c : nullptr;
+    }
     void PutAmplitude(Bits& out, int run, int level) const
     {
         const int a = std::abs(level);
-        const auto it = pairs.find({run, a});
-        if (it != pairs.end())
+        if (const Code* c = Find(run, a))
         {
-            out.Put(it->second.code, it->second.length);
+            out.Put(c->code, c->length);
             out.Put(level < 0, 1);
             return;
         }
@@ -92,9 +104,8 @@ struct CodeBook
             const Code& z = zeroRuns.at(run);
             out.Put(z.code, z.length);
         }
-        const auto single = pairs.find({0, a});
-        if (single != pairs.end())
-            out.Put(single->second.code, single->second.length);
+        if (const Code* single = Find(0, a))
+            out.Put(single->code, single->length);
         else
             out.Put(uint32_t(kDVEscapePrefix) << 8 | uint32_t(a), 15);
         out.Put(level < 0, 1);
@@ -111,16 +122,37 @@ double C(int u)
     return u ? 1.0 : M_SQRT1_2;
 }
 
+// cos((2 k + 1) j pi / n) for the two transform lengths, worked out once.
+struct CosineTable
+{
+    double eight[8][8], four[4][4];
+    CosineTable()
+    {
+        for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < 8; ++j)
+                eight[k][j] = std::cos((2 * k + 1) * j * M_PI / 16);
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 4; ++j)
+                four[k][j] = std::cos((2 * k + 1) * j * M_PI / 8);
+    }
+};
+const CosineTable& Cosines()
+{
+    static const CosineTable table;
+    return table;
+}
+
 // Forward transforms with the decoder's scale (the DC at 8 x the mean).
 void ForwardDCT(const double* f, bool mode248, double* out)
 {
+    const CosineTable& cosines = Cosines();
     double t[8][8];
     for (int r = 0; r < 8; ++r)
         for (int u = 0; u < 8; ++u)
         {
             double s = 0;
             for (int x = 0; x < 8; ++x)
-                s += f[8 * r + x] * std::cos((2 * x + 1) * u * M_PI / 16);
+                s += f[8 * r + x] * cosines.eight[x][u];
             t[r][u] = C(u) / 2 * s;
         }
     for (int u = 0; u < 8; ++u)
@@ -131,7 +163,7 @@ void ForwardDCT(const double* f, bool mode248, double* out)
             {
                 double s = 0;
                 for (int y = 0; y < 8; ++y)
-                    s += t[y][u] * std::cos((2 * y + 1) * v * M_PI / 16);
+                    s += t[y][u] * cosines.eight[y][v];
                 out[8 * v + u] = C(v) / 2 * s;
             }
             continue;
@@ -141,8 +173,8 @@ void ForwardDCT(const double* f, bool mode248, double* out)
             double s = 0, d = 0;
             for (int z = 0; z < 4; ++z)
             {
-                s += (t[2 * z][u] + t[2 * z + 1][u]) * std::cos((2 * z + 1) * v * M_PI / 8);
-                d += (t[2 * z][u] - t[2 * z + 1][u]) * std::cos((2 * z + 1) * v * M_PI / 8);
+                s += (t[2 * z][u] + t[2 * z + 1][u]) * cosines.four[z][v];
+                d += (t[2 * z][u] - t[2 * z + 1][u]) * cosines.four[z][v];
             }
             out[8 * v + u] = C(v) / 2 * s;
             out[8 * (v + 4) + u] = C(v) / 2 * d;

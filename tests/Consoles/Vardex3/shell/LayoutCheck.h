@@ -189,26 +189,31 @@ private:
             return;
         fTexts.clear();
         HIViewSetNeedsDisplay(root, true);
-        cairo_surface_t* picture = CarbonCopyWindowImage(window);
-        if (picture == nullptr)
+        // Drawn into the window's own picture; a copy of it only when it is to be written.
+        if (HIViewRender(root) != noErr)
             return;
         std::string const title = TitleOf(window);
         if (char const* folder = std::getenv("ORVO_LAYOUT_PICTURES"))
         {
+            cairo_surface_t* picture = CarbonCopyWindowImage(window);
+            if (picture == nullptr)
+                return;
             std::string name = where + " " + title;
             for (char& c : name)
                 if (!std::isalnum(static_cast<unsigned char>(c)))
                     c = '_';
             cairo_surface_write_to_png(picture, (std::string(folder) + "/" + name + ".png").c_str());
+            cairo_surface_destroy(picture);
         }
-        // The window's content: its picture below the title bar.
+        // The window's content: its picture (the structure, at least a pixel each way) below the
+        // title bar.
         ::Rect content{}, structure{};
         GetWindowBounds(window, kWindowContentRgn, &content);
         GetWindowBounds(window, kWindowStructureRgn, &structure);
         double const titleBar = content.top - structure.top;
-        HIRect const bounds = CGRectMake(0, titleBar, cairo_image_surface_get_width(picture),
-                                         cairo_image_surface_get_height(picture) - titleBar);
-        cairo_surface_destroy(picture);
+        double const width = std::max(1, structure.right - structure.left),
+                     height = std::max(1, structure.bottom - structure.top);
+        HIRect const bounds = CGRectMake(0, titleBar, width, height - titleBar);
 
         std::vector<Box> boxes;
         CollectViews(root, CGPointMake(0, 0), boxes);

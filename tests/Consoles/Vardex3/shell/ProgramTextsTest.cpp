@@ -26,7 +26,7 @@
 
 #include <CoreFoundation/CFBundle.h>
 
-#include <cairo.h>
+#include "Carbon/HIView.h"
 
 #include <cctype>
 
@@ -136,12 +136,9 @@ protected:
             fLayout->CheckEveryWindow(where);
             return;
         }
+        // Drawn into each window's own picture: a copy of it would show nothing more.
         for (WindowRef window = FrontWindow(); window != nullptr; window = GetNextWindow(window))
-        {
-            cairo_surface_t* image = CarbonCopyWindowImage(window);
-            ASSERT_NE(image, nullptr);
-            cairo_surface_destroy(image);
-        }
+            ASSERT_EQ(HIViewRender(HIViewGetRoot(window)), noErr);
     }
 
     // Opens and draws every pop-up the console offers, answering each with Cancel.
