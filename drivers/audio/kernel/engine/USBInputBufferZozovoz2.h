@@ -54,6 +54,11 @@ public:
     // finds the first frame within half a packet of the output. Without a measured rate it is the
     // plain resynchronisation.
     void HardResyncToPhase(FixedPoint64 error);
+    // A phase error less the nearest whole number of rings (the slots' frames at the measured
+    // rate): the ring's first frame is only known within a ring, so a rate check made a ring or
+    // more after the output's boundary (a late boundary) finds the next ring's first frame, in
+    // phase all the same. Unchanged before a rate is measured.
+    FixedPoint64 WithinOneRing(FixedPoint64 error) const;
 
     static UInt32 StampOf(const UInt8* record);
     SInt8 GetPosition(unsigned slot) const { return slot < fPositions.size() ? fPositions[slot] : 0; }

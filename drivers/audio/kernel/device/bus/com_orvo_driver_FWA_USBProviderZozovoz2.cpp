@@ -721,6 +721,10 @@ void com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToInput(UInt32 t, Fixed
 {
     if (!fOutputProgram)
         return;
+    // A boundary handled a ring or more late measures the next ring's first frame: whole rings are
+    // no phase error (taken as one, the lock went and the input fell silent for nothing).
+    if (fInputBuffer)
+        e = fInputBuffer->WithinOneRing(e);
     const FixedPoint64 error = Zozovoz2Abs(e);
     const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
                                               (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));
@@ -759,6 +763,8 @@ SInt32 com_orvo_driver_FWA_USBProviderZozovoz2::SlaveOutputToExternalReference(U
 {
     if (!fOutputProgram)
         return 0;
+    if (fInputBuffer)
+        e = fInputBuffer->WithinOneRing(e);
     const FixedPoint64 error = Zozovoz2Abs(e);
     const bool locked = UpdateLock(error, error > kMinErrorToAlwaysResync ||
                                               (fWaitCount == 1 && error > kMinErrorToResyncAfterWaiting));

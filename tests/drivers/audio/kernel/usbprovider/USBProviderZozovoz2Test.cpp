@@ -135,9 +135,13 @@ protected:
 
     // A boundary as the device runs it while the output follows the input: the phase error is the
     // input's time of the buffer's first frame less the output's (folded into one second), and it
-    // steers the output. Answers the error, or nothing when the rate check did not measure.
-    std::optional<double> SlavedBoundary()
+    // steers the output. Answers the error, or nothing when the rate check did not measure. A
+    // boundary handled lateNs late (a busy machine) checks the rate that much later; the ones after
+    // it come at once until they have caught up.
+    std::optional<double> SlavedBoundary(UInt64 lateNs = 0)
     {
+        MachineClock::Advance(lateNs);
+        fBehindNs += lateNs;
         auto* program = static_cast<USBOutputProgramZozovoz2*>(fProvider->GetOutputProgram());
         const CycleTime b = program->GetBufferTime();
         const FixedPoint64 boundary = FixedPoint64::FromRaw((SInt64(b.fCycle / 4096) << 32) +
@@ -159,7 +163,9 @@ protected:
         program->OutputCallback();
         USBOutputBufferZozovoz2* sent = program->GetUSBBuffer(index);
         program->FlipBuffer();
-        MachineClock::Advance(fPlaying * 125'000);
+        const UInt64 due = UInt64(fPlaying) * 125'000, caughtUp = std::min(due, fBehindNs);
+        fBehindNs -= caughtUp;
+        MachineClock::Advance(due - caughtUp);
         fPlaying = sent->NumberOfActivePackets();
         return error;
     }
@@ -205,6 +211,7 @@ protected:
     unsigned fMeasured = 0;  // inter-sample time of the last rate check that measured
     UInt32 fPacketsSent = 0; // by the halves with data
     UInt32 fPlaying = 0;     // microframes of the half playing
+    UInt64 fBehindNs = 0;    // how late the boundaries run (SlavedBoundary)
     SimUSBController* fController = nullptr;
     IOService* fOwner = nullptr;
     std::shared_ptr<SimZozovoz2USB> fModel;
@@ -585,6 +592,57 @@ TEST_F(USBProviderTest, At44100TheOutputStaysWithTheInputThoughFramesStraddleMic
     EXPECT_LT(worst, 0.75) << "cycles: the limit beyond which the output would resynchronise";
     EXPECT_EQ(locked, 200) << "the lock (and with it the input) holds through the measurements' noise";
     StopAndUnplug();
+}
+
+// A boundary handled late, by most of a ring or by more than one (64 packets of 8 frames: 512 frames,
+// 92.9 cycles at 44.1 kHz), finds the input's newest packets in a later ring: its rate check
+// measures that ring's first frame, whole rings after the output's boundary, and the boundaries
+// after it catch up at once. The input is in phase all the same: the lock (and with it the input)
+// holds, nothing resynchronises and the log says nothing of the phase.
+TEST_F(USBProviderTest, ABoundaryHandledARingOrMoreLateLeavesTheLockAlone)
+{
+    constexpr double kRingNs = 512 * 1e9 / 44100;
+    struct Case
+    {
+        const char* name;
+        double rings; // how late the boundary is handled
+    };
+    const Case cases[] = {{"three quarters of a ring late", 0.75},
+                          {"a ring late", 1.0},
+                          {"two and a quarter rings late", 2.25},
+                          {"three rings late", 3.0}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        testsupport::KernelLogCapture log;
+        ASSERT_TRUE(StartSlavedUntilLocked(44100)) << "no lock within a second";
+        const UInt32 restarts = fProvider->RestartRequests();
+        double worst = 0;
+        int resyncs = 0, locked = 0;
+        for (int n = 0; n < 20; n++)
+        {
+            // (A boundary that catches up at once may find nothing new to measure.)
+            std::optional<double> e = SlavedBoundary(n == 5 ? UInt64(k.rings * kRingNs) : 0);
+            if (n == 5)
+            {
+                ASSERT_TRUE(e.has_value()) << "the late boundary measured nothing";
+                EXPECT_GT(std::abs(*e), 92.0) << "the late boundary's error: a ring or more";
+            }
+            else if (e && n >= 15)
+                worst = std::max(worst, std::abs(*e));
+            resyncs += fProvider->WaitCount() == 0 ? 1 : 0;
+            locked += fProvider->IsLockedUp() ? 1 : 0;
+        }
+        EXPECT_EQ(resyncs, 0);
+        EXPECT_EQ(locked, 20);
+        EXPECT_EQ(fProvider->RestartRequests(), restarts);
+        // The first rate check after catching up spans less than a ring, so its rate is rougher and
+        // the phase wanders for a few boundaries; it settles without resynchronising.
+        EXPECT_LT(worst, 0.75) << "cycles of phase error over the last five boundaries";
+        for (const std::string& line : log.Take())
+            EXPECT_EQ(line.find("streaming in phase"), std::string::npos) << line;
+        StopAndUnplug();
+    }
 }
 
 // Every time a large error takes the lock away (the input silent until it comes back) the log
