@@ -287,8 +287,9 @@ void LevelMeterView::SetRMS(float rms, unsigned long place)
     const float v = NonNegative(rms);
     if (v != fRMS[place])
     {
+        const PlaceNumbers before = NumbersOf(place);
         fRMS[place] = v;
-        Inval();
+        InvalPlace(place, before);
     }
 }
 
@@ -301,8 +302,9 @@ void LevelMeterView::SetClip(float clip, unsigned long place)
     const float v = NonNegative(clip);
     if (v != fClip[place])
     {
+        const PlaceNumbers before = NumbersOf(place);
         fClip[place] = v;
-        Inval();
+        InvalPlace(place, before);
     }
 }
 
@@ -314,6 +316,7 @@ void LevelMeterView::SetValue(float level, unsigned long place)
     }
     const float v = NonNegative(level);
     const double now = Now();
+    const PlaceNumbers before = NumbersOf(place);
     bool dirty = false;
     if (v != fLevel[place])
     {
@@ -345,7 +348,35 @@ void LevelMeterView::SetValue(float level, unsigned long place)
     }
     if (dirty)
     {
+        InvalPlace(place, before);
+    }
+}
+
+bool LevelMeterView::ChangedArea(unsigned long, PlaceNumbers const&, Zorbine::Rect&) const
+{
+    return false;
+}
+
+void LevelMeterView::InvalPlace(unsigned long place, PlaceNumbers const& before)
+{
+    Zorbine::Rect area{};
+    if (!ChangedArea(place, before, area))
+    {
         Inval();
+        return;
+    }
+    if (!(area.width > 0 && area.height > 0))
+    {
+        return;
+    }
+    // Out to whole pixels (an antialiased edge redrawn whole), within the meter.
+    const Zorbine::Size size = GetDimensions();
+    const float x0 = std::max(0.0f, std::floor(area.x)), y0 = std::max(0.0f, std::floor(area.y));
+    const float x1 = std::min(size.width, std::ceil(area.x + area.width));
+    const float y1 = std::min(size.height, std::ceil(area.y + area.height));
+    if (x1 > x0 && y1 > y0)
+    {
+        Inval(Zorbine::Rect{x0, y0, x1 - x0, y1 - y0});
     }
 }
 
