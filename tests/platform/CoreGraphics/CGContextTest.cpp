@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "CGTestImage.h"
@@ -779,6 +781,10 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
         CGRect known = {}; // cairo's own clip, told to the context; none when empty
         bool pathInProgress = false;
         bool saveAround = false; // the clips inside a saved state given back before a second drawing
+        // Onto targets with alpha only: onto an RGB target cairo's own ways of painting a picture
+        // through a clip that covers a pixel in part round that pixel differently among themselves
+        // for some covers (the picture's pattern as the context sets it up against the one here).
+        bool alphaTargetsOnly = false;
     };
     const Case cases[] = {
         {.name = "one rectangle inside the picture", .clips = {{CGRectMake(4, 5, 3, 2)}}},
@@ -820,11 +826,76 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
          .clips = {{CGRectMake(4, 5, 3, 2)}},
          .ctm = CGAffineTransformMake(1, 0, 0, 1, 0.5, 0)},
         {.name = "given back by a restore", .clips = {{CGRectMake(4, 5, 3, 2)}}, .saveAround = true},
+        // Bars whose top edges fall within a pixel, as a level meter's are.
+        {.name = "bar, top within a pixel", .clips = {{CGRectMake(4, 4.3, 3, 4.7)}}},
+        {.name = "bars and lines apart",
+         .clips = {{CGRectMake(3, 5.75, 2, 3.25), CGRectMake(3, 4, 2, 1), CGRectMake(6, 6.5, 2, 2.5),
+                    CGRectMake(6, 4, 2, 2)}}},
+        {.name = "a line in the bar's first row",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 2, 2)}}},
+        {.name = "a narrower line in the bar's first row",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 1, 2)}}},
+        {.name = "a line in the first row of one of two bars",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 2, 2), CGRectMake(5, 5.5, 2, 3.5)}},
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bars side by side", .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(5, 5.25, 2, 3.75)}}},
+        {.name = "bar, known clip below its first row",
+         .clips = {{CGRectMake(4, 4.5, 3, 4.5)}},
+         .known = CGRectMake(0, 6, 20, 14)},
+        {.name = "bar, known clip through it",
+         .clips = {{CGRectMake(4, 4.5, 3, 4.5)}},
+         .known = CGRectMake(5, 0, 1, 20)},
+        {.name = "bar, known clip",
+         .clips = {{CGRectMake(3, 4.8, 5, 4.2)}},
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bar inside whole rectangles",
+         .clips = {{CGRectMake(2, 2, 8, 8)}, {CGRectMake(4, 5.5, 3, 3.5)}}},
+        {.name = "bar, moved",
+         .clips = {{CGRectMake(1, 1.5, 3, 4.5)}},
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 3, 3)},
+        {.name = "bar, faded",
+         .clips = {{CGRectMake(4, 4.3, 3, 4.7)}},
+         .alpha = 0.5,
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bar, bottom within a pixel too", .clips = {{CGRectMake(4, 4.3, 3, 4.5)}}},
     };
+    // Bar tops over a table of levels: every 1/32 of a pixel over one row and at the ends of the
+    // cover cairo gives the first row, under a known clip (straight onto the target) and without,
+    // beside a second bar or with a held-peak line across the first row.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    std::deque<std::string> names;
+    std::vector<double> tops;
+    for (int k = 0; k < 32; ++k)
+        tops.push_back(5 + k / 32.0);
+    for (double t : {5 + 1 / 256.0, 5 + 1 / 512.0, 5 + 3 / 512.0, 5 + 255 / 256.0, 5 + 511 / 512.0, 8.9999})
+        tops.push_back(t);
+    // As a meter works them out, in floats: the edges fall on a fraction of 1/256 of a pixel.
+    for (float level : {0.1f, 0.3f, 0.55f, 0.7f, 0.9f})
+        tops.push_back((1 - level) * 4.0f + 5.0f);
+    for (double top : tops)
+        for (bool known : {false, true})
+            for (bool line : {false, true})
+            {
+                names.push_back("bar top at " + std::to_string(top) + (known ? ", known clip" : "") +
+                                (line ? ", a line across its first row" : ""));
+                const float t = float(top), height = 9.0f - t; // the bottom edge 9 as cairo places it
+                Case k{.name = names.back().c_str(),
+                       .clips = {{CGRectMake(3, t, 3, height), CGRectMake(6, 4, 2, 1),
+                                  CGRectMake(6, 11 - top, 2, top - 2)}}};
+                if (line)
+                    k.clips = {{CGRectMake(3, t, 3, height), CGRectMake(3, std::floor(top), 3, 2),
+                                CGRectMake(6, 11 - top, 2, top - 2)}};
+                if (known)
+                    k.known = CGRectMake(0, 0, 20, 20);
+                k.alphaTargetsOnly = true;
+                all.push_back(k);
+            }
     for (bool opaque : {true, false})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
-            for (const Case& k : cases)
+            for (const Case& k : all)
             {
+                if (k.alphaTargetsOnly && format != CAIRO_FORMAT_ARGB32)
+                    continue;
                 SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
                                                 << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
                 cairo_surface_t* pixels = picture(opaque);
