@@ -824,13 +824,14 @@ void RenderWindow(WindowRef w)
         for (const DirtyArea::Rect& dirty : areas)
         {
             const HIRect& area = dirty.area;
-            cairo_save(cr);
-            cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
-            cairo_clip(cr);
             if (!root)
             {
+                cairo_save(cr);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
                 cairo_set_source_rgb(cr, background[0], background[1], background[2]);
                 cairo_paint(cr);
+                cairo_restore(cr);
             }
             else
             {
@@ -842,9 +843,10 @@ void RenderWindow(WindowRef w)
                     FindOpaqueCover(root, area, CGPointMake(0, 0), area, cover);
                 if (cover != nullptr && cover != root)
                     pass.StartAt(cover);
+                // Each view drawn is clipped to its part of the area (and the background is painted
+                // within the area): the pass needs no clip of its own.
                 pass.Draw(root, area);
             }
-            cairo_restore(cr);
         }
     }
     catch (...)
