@@ -369,15 +369,10 @@ void LevelMeterView::InvalPlace(unsigned long place, PlaceNumbers const& before)
     {
         return;
     }
-    // Out to whole pixels (an antialiased edge redrawn whole), within the meter.
-    const Zorbine::Size size = GetDimensions();
-    const float x0 = std::max(0.0f, std::floor(area.x)), y0 = std::max(0.0f, std::floor(area.y));
-    const float x1 = std::min(size.width, std::ceil(area.x + area.width));
-    const float y1 = std::min(size.height, std::ceil(area.y + area.height));
-    if (x1 > x0 && y1 > y0)
-    {
-        Inval(Zorbine::Rect{x0, y0, x1 - x0, y1 - y0});
-    }
+    // Out to whole pixels (an antialiased edge redrawn whole); the view keeps it within itself.
+    const float x0 = std::floor(area.x), y0 = std::floor(area.y);
+    const float x1 = std::ceil(area.x + area.width), y1 = std::ceil(area.y + area.height);
+    Inval(Zorbine::Rect{x0, y0, x1 - x0, y1 - y0});
 }
 
 void LevelMeterView::SetPeakHoldTime(long code)

@@ -77,25 +77,29 @@ struct PlaceShown
     std::array<bool, 3> on{};
 };
 
+// Which of a place's bar (0), held-peak line (1) and RMS bar (2) ShownAt works out.
+constexpr unsigned kAllShown = 7;
+
 template <class Fraction>
-PlaceShown ShownAt(Span s, LevelMeterView::PlaceNumbers const& n, Fraction fraction, Grow grow, float length)
+PlaceShown ShownAt(Span s, LevelMeterView::PlaceNumbers const& n, Fraction fraction, Grow grow, float length,
+                   unsigned which = kAllShown)
 {
     auto bar = [&](float f) {
         return grow == Grow::Right ? RightwardBar(s, f, length)
                                    : RisingBar(s, f, length, grow == Grow::UpWhole);
     };
     PlaceShown out;
-    if (const float f = fraction(n.level); f > 0)
+    if (const float f = (which & 1) != 0 ? fraction(n.level) : 0; f > 0)
     {
         out.rect[0] = bar(f);
         out.on[0] = true;
     }
-    if (const float pf = fraction(n.peak); LevelMeterView::PeakShown(pf))
+    if (const float pf = (which & 2) != 0 ? fraction(n.peak) : 0; LevelMeterView::PeakShown(pf))
     {
         out.rect[1] = grow == Grow::Right ? RightwardPeak(s, pf, length) : RisingPeak(s, pf, length);
         out.on[1] = true;
     }
-    if (const float f = fraction(n.rms); f > 0)
+    if (const float f = (which & 4) != 0 ? fraction(n.rms) : 0; f > 0)
     {
         out.rect[2] = bar(f);
         out.on[2] = true;
@@ -182,8 +186,11 @@ template <class Fraction>
 Rect ChangedBars(Span s, LevelMeterView::PlaceNumbers const& before,
                  LevelMeterView::PlaceNumbers const& after, Fraction fraction, Grow grow, float length)
 {
-    const PlaceShown was = ShownAt(s, before, fraction, grow, length);
-    const PlaceShown is = ShownAt(s, after, fraction, grow, length);
+    // Only what a changed number draws.
+    const unsigned which = (before.level != after.level ? 1 : 0) | (before.peak != after.peak ? 2 : 0) |
+                           (before.rms != after.rms ? 4 : 0);
+    const PlaceShown was = ShownAt(s, before, fraction, grow, length, which);
+    const PlaceShown is = ShownAt(s, after, fraction, grow, length, which);
     Rect area{};
     for (size_t i = 0; i < was.rect.size(); ++i)
     {
