@@ -358,13 +358,20 @@ private:
         fStart = nullptr;
         cairo_set_matrix(fCairo, &fMatrix);
         cairo_reset_clip(fCairo);
-        cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
-        cairo_clip(fCairo);
-        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         CGContextRef ctx = Context();
-        if (fWholePixels && OnWholePixels(area))
-            CGCairoContextNoteClipRect(ctx, CGRectMake(area.origin.x + fMatrix.x0, area.origin.y + fMatrix.y0,
-                                                       area.size.width, area.size.height));
+        // A part of whole pixels is kept by the context, which clips cairo only for a drawing that
+        // needs it (cairo's clip is set afresh for each view).
+        const bool whole = fWholePixels && OnWholePixels(area);
+        const CGRect device = CGRectMake(area.origin.x + fMatrix.x0, area.origin.y + fMatrix.y0,
+                                         area.size.width, area.size.height);
+        if (!whole || !CGCairoContextKeepClipRect(ctx, device))
+        {
+            cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
+            cairo_clip(fCairo);
+            if (whole)
+                CGCairoContextNoteClipRect(ctx, device);
+        }
+        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         EventRef e = Event();
         e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
         ++gDrawCount;

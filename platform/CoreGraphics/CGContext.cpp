@@ -44,6 +44,7 @@ void RestoreSaved(CGContext* c)
         GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
+    c->fOwnerSetsClip = false;
     // A clip kept here goes with the states that were given back.
     c->fState.rectClip = false;
 }
@@ -209,6 +210,12 @@ CGRect Intersection(const CGRect& a, const CGRect& b)
     return x1 > x0 && y1 > y0 ? CGRectMake(x0, y0, x1 - x0, y1 - y0) : CGRectMake(0, 0, 0, 0);
 }
 
+bool SameRect(const CGRect& a, const CGRect& b)
+{
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
 // Adds the rectangles of cairo's untransformed space to the path (under the present transform).
 void AddUntransformedRects(cairo_t* cr, const CGRect* rects, int count, double ox, double oy)
 {
@@ -236,7 +243,12 @@ void GiveClipToCairo(CGContext* c)
         return;
     s.rectClip = false;
     cairo_t* cr = c->fCairo;
-    SaveCairo(c);
+    // At the drawing's own level, a clip the owner sets again after the drawing needs no save.
+    if (!(c->fOwnerSetsClip && c->fSaved.size() == c->fFloor))
+        SaveCairo(c);
+    // A single rectangle that is the known clip leaves cairo's clip that rectangle, as known.
+    const bool known = s.clipRectKnown && !s.rectClipPartial && s.rectClipCount == 1 &&
+                       SameRect(s.rectClipRects[0], s.clipRect);
     WithOwnPath(c,
                 [&]
                 {
@@ -248,8 +260,8 @@ void GiveClipToCairo(CGContext* c)
                     Winding(cr, [cr] { cairo_clip(cr); });
                     cairo_set_matrix(cr, &m);
                 });
-    s.clipWholePixels = false;
-    s.clipRectKnown = false;
+    s.clipWholePixels = known;
+    s.clipRectKnown = known;
     s.rectClipPartial = false;
 }
 
@@ -273,6 +285,9 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
     if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(cr))
         return false;
     CGContext::State& s = c->fState;
+    // Under one kept rectangle of whole pixels (a view's part of the window, say), rectangles that
+    // cairo covers in part are kept too, cut to it.
+    const bool underOne = s.rectClip && !s.rectClipPartial && s.rectClipCount == 1;
     CGRect moved[kMax];
     CGRect exact[kMax];
     uint8_t cover[kMax] = {};
@@ -289,13 +304,13 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
         if (fx0 % 256 != 0 || fx1 % 256 != 0 || fy1 % 256 != 0)
             return false;
         const long fraction = fy0 & 255;
-        if (fraction != 0 && s.rectClip)
+        if (fraction != 0 && s.rectClip && !underOne)
             return false;
         if (fraction == 0 &&
             !(IsWhole(x0) && IsWhole(y0) && IsWhole(x0 + r.size.width) && IsWhole(y0 + r.size.height)))
         {
             // Whole pixels as cairo places them, not as given: cairo is to take them as given.
-            if (s.rectClip)
+            if (s.rectClip && !underOne)
                 return false;
             partial = true;
         }
@@ -321,7 +336,23 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
                     return false;
             }
     }
-    if (s.rectClip)
+    if (s.rectClip && partial)
+    {
+        // Each cut to the one kept: a first row that is cut away leaves whole rows only.
+        const CGRect& one = s.rectClipRects[0];
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const CGRect r = Intersection(moved[i], one);
+            if (r.size.width <= 0)
+                continue;
+            cover[k] = r.origin.y == moved[i].origin.y ? cover[i] : 0;
+            exact[k] = Intersection(exact[i], one);
+            moved[k++] = r;
+        }
+        n = k;
+    }
+    else if (s.rectClip)
     {
         if (s.rectClipPartial)
             return false;
@@ -805,6 +836,30 @@ void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect)
     ctx->fState.clipRectKnown = IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) &&
                                 WholePixelTarget(ctx->fCairo);
     ctx->fState.clipRect = r;
+}
+
+bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || ctx->fCairoHandedOut || ctx->fSaved.size() != ctx->fFloor || ctx->fFloor == 0 ||
+        ctx->fState.rectClip)
+        return false;
+    const CGRect r = CGRectStandardize(rect);
+    const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
+    if (!(IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && r.size.width > 0 &&
+          r.size.height > 0 && WholePixelTarget(ctx->fCairo)))
+        return false;
+    CGContext::State& s = ctx->fState;
+    s.rectClip = true;
+    s.rectClipCount = 1;
+    s.rectClipRects[0] = r;
+    s.rectClipPartial = false;
+    s.rectClipTopCover[0] = 0;
+    s.clipWholePixels = true;
+    s.clipRectKnown = true;
+    s.clipRect = r;
+    ctx->fOwnerSetsClip = true;
+    return true;
 }
 
 bool CGCairoContextIsClipWholePixels(CGContextRef c)

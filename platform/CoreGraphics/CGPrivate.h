@@ -177,6 +177,9 @@ struct CGContext : cfpriv::Object
     // The cairo context was handed out for its user to change anything (CGCairoContextGetCairo)
     // since the drawing began: clips go to cairo at once, where its user expects them.
     bool fCairoHandedOut = false;
+    // The owner sets cairo's clip again after the drawing (see CGCairoContextKeepClipRect): a clip
+    // given to cairo at the drawing's own level needs no cairo_save. Until the drawing ends.
+    bool fOwnerSetsClip = false;
     // The target's pixels for pixman, kept for the surface they were made for (referenced).
     cairo_surface_t* fPixmanTargetSurface = nullptr;
     pixman_image_t* fPixmanTarget = nullptr;
