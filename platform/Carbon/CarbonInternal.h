@@ -124,6 +124,10 @@ struct OpaqueControlRef : OpaqueHIObjectRef
     WindowRef window = nullptr;      // set for a window's root view only
     bool needsDisplay = false;
     bool constructed = false;
+    // Where the view's covered rectangle waits in a window's dirty area (see DirtyArea::AddCovered):
+    // valid while dirtyGeneration is that area's.
+    uint64_t dirtyGeneration = 0;
+    size_t dirtySlot = 0;
     CFStringRef helpShort = nullptr;
     CFStringRef helpLong = nullptr;
 };
@@ -139,8 +143,9 @@ struct BackendWindow;
 // every view under it, so a few more pixels in fewer rectangles cost less than many small ones
 // (a window of meters redraws fastest with about 32).
 // A rectangle that an opaque view covers whole (AddCovered) is drawn from that view up, which costs
-// little however many there are: up to kMaxCoveredRects of them are kept as they come, apart from
-// the others; past that they join the others.
+// little however many there are: up to kMaxCoveredRects of them are kept apart from the others, one
+// per view (what a view covers again joins its rectangle), so that adding one costs the same however
+// many wait; past that they join the others. One that a joined rectangle holds is dropped when taken.
 class DirtyArea
 {
 public:
@@ -160,15 +165,19 @@ public:
     {
         fRects.clear();
         fCovered.clear();
+        fGeneration = NextGeneration();
     }
     // Hands the rectangles over (the joined ones first) and leaves the area empty.
     std::vector<Rect> Take();
 
 private:
     void Join(const HIRect& r);
+    // A number no dirty area has had: the views' slots of an area older than it are stale.
+    static uint64_t NextGeneration();
 
     std::vector<HIRect> fRects;
     std::vector<Rect> fCovered;
+    uint64_t fGeneration = NextGeneration();
 };
 } // namespace carbon
 

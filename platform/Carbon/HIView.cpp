@@ -183,11 +183,50 @@ void CollectSubtree(HIViewRef v, std::vector<HIViewRef>& out)
         CollectSubtree(c, out);
 }
 
+// Where a view shows in its window, worked out in one walk up the tree.
+struct ViewPlace
+{
+    WindowRef window = nullptr;
+    HIRect rect{};    // the view's frame in window coordinates
+    HIRect visible{}; // the part of it within every superview
+};
+
+// False when the view is not effectively visible in a live window.
+bool PlaceInWindow(HIViewRef v, ViewPlace& place)
+{
+    boost::container::small_vector<HIViewRef, 16> chain;
+    for (HIViewRef p = v; p; p = p->parent)
+    {
+        if (!p->visible)
+            return false;
+        chain.push_back(p);
+    }
+    const HIViewRef root = chain.back();
+    if (root->window == nullptr || root->window->disposed)
+        return false;
+    place.window = root->window;
+    CGPoint origin = CGPointMake(0, 0);
+    HIRect visible = CGRectMake(0, 0, root->frame.size.width, root->frame.size.height);
+    HIRect rect = visible;
+    for (size_t i = chain.size() - 1; i-- > 0;)
+    {
+        const HIViewRef c = chain[i];
+        origin.x += c->frame.origin.x;
+        origin.y += c->frame.origin.y;
+        rect = CGRectMake(origin.x, origin.y, c->frame.size.width, c->frame.size.height);
+        visible = Intersect(visible, rect);
+    }
+    place.rect = rect;
+    place.visible = visible;
+    return true;
+}
+
 void InvalidateView(HIViewRef v)
 {
-    WindowRef w = WindowOf(v);
-    if (w && EffectivelyVisible(v))
-        InvalidateWindowRect(w, VisibleRectInWindow(v), (v->features & kHIViewFeatureIsOpaque) ? v : nullptr);
+    ViewPlace place;
+    if (PlaceInWindow(v, place))
+        InvalidateWindowRect(place.window, place.visible,
+                             (v->features & kHIViewFeatureIsOpaque) ? v : nullptr);
 }
 
 bool HitTestEvent(HIViewRef v, HIPoint local)
@@ -319,13 +358,20 @@ private:
         fStart = nullptr;
         cairo_set_matrix(fCairo, &fMatrix);
         cairo_reset_clip(fCairo);
-        cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
-        cairo_clip(fCairo);
-        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         CGContextRef ctx = Context();
-        if (fWholePixels && OnWholePixels(area))
-            CGCairoContextNoteClipRect(ctx, CGRectMake(area.origin.x + fMatrix.x0, area.origin.y + fMatrix.y0,
-                                                       area.size.width, area.size.height));
+        // A part of whole pixels is kept by the context, which clips cairo only for a drawing that
+        // needs it (cairo's clip is set afresh for each view).
+        const bool whole = fWholePixels && OnWholePixels(area);
+        const CGRect device = CGRectMake(area.origin.x + fMatrix.x0, area.origin.y + fMatrix.y0,
+                                         area.size.width, area.size.height);
+        if (!whole || !CGCairoContextKeepClipRect(ctx, device))
+        {
+            cairo_rectangle(fCairo, area.origin.x, area.origin.y, area.size.width, area.size.height);
+            cairo_clip(fCairo);
+            if (whole)
+                CGCairoContextNoteClipRect(ctx, device);
+        }
+        cairo_translate(fCairo, vr.origin.x, vr.origin.y);
         EventRef e = Event();
         e->SetValue(kEventParamCGContextRef, typeCGContextRef, ctx);
         ++gDrawCount;
@@ -570,11 +616,16 @@ double JoinCost(const HIRect& a, const HIRect& b)
 }
 } // namespace
 
+uint64_t DirtyArea::NextGeneration()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+
 void DirtyArea::Add(const HIRect& r)
 {
     if (IsEmpty(r))
         return;
-    std::erase_if(fCovered, [&r](const Rect& covered) { return Holds(r, covered.area); });
     Join(r);
 }
 
@@ -582,17 +633,22 @@ void DirtyArea::AddCovered(const HIRect& r, HIViewRef cover)
 {
     if (IsEmpty(r))
         return;
-    for (const HIRect& held : fRects)
-        if (Holds(held, r))
-            return;
-    for (const Rect& held : fCovered)
-        if (Holds(held.area, r))
-            return;
+    if (cover->dirtyGeneration == fGeneration && cover->dirtySlot < fCovered.size() &&
+        fCovered[cover->dirtySlot].cover == cover)
+    {
+        // The view's own rectangle grows to hold this one too: both lie in the view, which covers
+        // their union as well when it is drawn (else the union is drawn from further back).
+        HIRect& held = fCovered[cover->dirtySlot].area;
+        held = Union(held, r);
+        return;
+    }
     if (fCovered.size() >= kMaxCoveredRects)
     {
         Join(r);
         return;
     }
+    cover->dirtyGeneration = fGeneration;
+    cover->dirtySlot = fCovered.size();
     fCovered.push_back(Rect{r, cover});
 }
 
@@ -602,9 +658,21 @@ std::vector<DirtyArea::Rect> DirtyArea::Take()
     all.reserve(fRects.size() + fCovered.size());
     for (const HIRect& r : fRects)
         all.push_back(Rect{r, nullptr});
-    all.insert(all.end(), fCovered.begin(), fCovered.end());
+    for (const Rect& c : fCovered)
+    {
+        bool held = false;
+        for (const HIRect& r : fRects)
+            if (Holds(r, c.area))
+            {
+                held = true;
+                break;
+            }
+        if (!held)
+            all.push_back(c);
+    }
     fRects.clear();
     fCovered.clear();
+    fGeneration = NextGeneration();
     return all;
 }
 
@@ -763,13 +831,14 @@ void RenderWindow(WindowRef w)
         for (const DirtyArea::Rect& dirty : areas)
         {
             const HIRect& area = dirty.area;
-            cairo_save(cr);
-            cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
-            cairo_clip(cr);
             if (!root)
             {
+                cairo_save(cr);
+                cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
+                cairo_clip(cr);
                 cairo_set_source_rgb(cr, background[0], background[1], background[2]);
                 cairo_paint(cr);
+                cairo_restore(cr);
             }
             else
             {
@@ -781,9 +850,10 @@ void RenderWindow(WindowRef w)
                     FindOpaqueCover(root, area, CGPointMake(0, 0), area, cover);
                 if (cover != nullptr && cover != root)
                     pass.StartAt(cover);
+                // Each view drawn is clipped to its part of the area (and the background is painted
+                // within the area): the pass needs no clip of its own.
                 pass.Draw(root, area);
             }
-            cairo_restore(cr);
         }
     }
     catch (...)
@@ -1158,14 +1228,15 @@ extern "C"
         if (!inNeedsDisplay)
             return noErr;
         inView->needsDisplay = true;
-        WindowRef w = WindowOf(inView);
-        if (w && EffectivelyVisible(inView))
+        ViewPlace place;
+        if (PlaceInWindow(inView, place))
         {
-            HIRect vr = ViewRectInWindow(inView);
             HIRect r = CGRectStandardize(*inRect);
-            r.origin.x += vr.origin.x;
-            r.origin.y += vr.origin.y;
-            InvalidateWindowRect(w, Intersect(r, VisibleRectInWindow(inView)));
+            r.origin.x += place.rect.origin.x;
+            r.origin.y += place.rect.origin.y;
+            // Within an opaque view's visible part, the view covers it.
+            InvalidateWindowRect(place.window, Intersect(r, place.visible),
+                                 (inView->features & kHIViewFeatureIsOpaque) ? inView : nullptr);
         }
         return noErr;
     }

@@ -47,6 +47,12 @@ void CGCairoContextNoteClipWholePixels(CGContextRef c);
 // space; whole device pixels, else nothing is known but the above): pictures drawn at natural size
 // are then copied onto the target without cairo. Known as long as the above is.
 void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect);
+// Right after Begin, with cairo's clip holding the rectangle (in cairo's untransformed space, whole
+// device pixels): the drawing is clipped to the rectangle by the context, which gives it to cairo
+// only when a drawing needs cairo to know it (a picture at natural size keeps within it itself).
+// The owner sets cairo's clip again after End: the context may leave cairo clipped to the
+// rectangle. False, having done nothing, when the rectangle is not such a one (the owner clips).
+bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect);
 // Whether cairo's clip is whole device pixels listed as rectangles of the present space (what
 // cairo_copy_clip_rectangle_list succeeds on): answered from what the context knows when it can,
 // else by asking cairo.

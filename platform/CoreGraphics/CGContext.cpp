@@ -44,6 +44,7 @@ void RestoreSaved(CGContext* c)
         GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
+    c->fOwnerSetsClip = false;
     // A clip kept here goes with the states that were given back.
     c->fState.rectClip = false;
 }
@@ -209,6 +210,12 @@ CGRect Intersection(const CGRect& a, const CGRect& b)
     return x1 > x0 && y1 > y0 ? CGRectMake(x0, y0, x1 - x0, y1 - y0) : CGRectMake(0, 0, 0, 0);
 }
 
+bool SameRect(const CGRect& a, const CGRect& b)
+{
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
 // Adds the rectangles of cairo's untransformed space to the path (under the present transform).
 void AddUntransformedRects(cairo_t* cr, const CGRect* rects, int count, double ox, double oy)
 {
@@ -236,23 +243,39 @@ void GiveClipToCairo(CGContext* c)
         return;
     s.rectClip = false;
     cairo_t* cr = c->fCairo;
-    SaveCairo(c);
+    // At the drawing's own level, a clip the owner sets again after the drawing needs no save.
+    if (!(c->fOwnerSetsClip && c->fSaved.size() == c->fFloor))
+        SaveCairo(c);
+    // A single rectangle that is the known clip leaves cairo's clip that rectangle, as known.
+    const bool known = s.clipRectKnown && !s.rectClipPartial && s.rectClipCount == 1 &&
+                       SameRect(s.rectClipRects[0], s.clipRect);
     WithOwnPath(c,
                 [&]
                 {
                     cairo_matrix_t m;
                     cairo_get_matrix(cr, &m);
                     cairo_identity_matrix(cr);
-                    AddUntransformedRects(cr, s.rectClipRects, s.rectClipCount, 0, 0);
+                    AddUntransformedRects(cr, s.rectClipPartial ? s.rectClipExact : s.rectClipRects,
+                                          s.rectClipCount, 0, 0);
                     Winding(cr, [cr] { cairo_clip(cr); });
                     cairo_set_matrix(cr, &m);
                 });
-    s.clipWholePixels = false;
-    s.clipRectKnown = false;
+    s.clipWholePixels = known;
+    s.clipRectKnown = known;
+    s.rectClipPartial = false;
+}
+
+// cairo places a path's points on 1/256 of a pixel: a rectangle's first corner rounded so, its far
+// edges that corner plus its width and height rounded so.
+long Fixed(double v)
+{
+    return std::lrint(v * 256);
 }
 
 // Keeps a clip to the union of the rectangles here when they are whole device pixels and few
-// enough (together with a clip kept already); false, having changed nothing, when not.
+// enough (together with a clip kept already); false, having changed nothing, when not. Rectangles
+// whose top edges alone fall within a pixel are kept too, on their own (with no clip kept already):
+// cairo covers such a rectangle's first row by the share of it below the edge (255 at most).
 bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
 {
     constexpr int kMax = CGContext::State::kMaxRectClip;
@@ -261,21 +284,78 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
     cairo_get_matrix(cr, &m);
     if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(cr))
         return false;
+    CGContext::State& s = c->fState;
+    // Under one kept rectangle of whole pixels (a view's part of the window, say), rectangles that
+    // cairo covers in part are kept too, cut to it.
+    const bool underOne = s.rectClip && !s.rectClipPartial && s.rectClipCount == 1;
     CGRect moved[kMax];
+    CGRect exact[kMax];
+    uint8_t cover[kMax] = {};
+    bool partial = false;
     int n = 0;
     for (size_t i = 0; i < count; ++i)
     {
         const CGRect r = CGRectStandardize(rects[i]);
         const double x0 = r.origin.x + m.x0, y0 = r.origin.y + m.y0;
-        const double x1 = x0 + r.size.width, y1 = y0 + r.size.height;
-        if (!IsWhole(x0) || !IsWhole(y0) || !IsWhole(x1) || !IsWhole(y1))
+        if (!(std::abs(x0) < 1e6 && std::abs(y0) < 1e6 && r.size.width < 1e6 && r.size.height < 1e6))
             return false;
-        if (x1 > x0 && y1 > y0)
-            moved[n++] = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+        const long fx0 = Fixed(x0), fy0 = Fixed(y0);
+        const long fx1 = fx0 + Fixed(r.size.width), fy1 = fy0 + Fixed(r.size.height);
+        if (fx0 % 256 != 0 || fx1 % 256 != 0 || fy1 % 256 != 0)
+            return false;
+        const long fraction = fy0 & 255;
+        if (fraction != 0 && s.rectClip && !underOne)
+            return false;
+        if (fraction == 0 &&
+            !(IsWhole(x0) && IsWhole(y0) && IsWhole(x0 + r.size.width) && IsWhole(y0 + r.size.height)))
+        {
+            // Whole pixels as cairo places them, not as given: cairo is to take them as given.
+            if (s.rectClip && !underOne)
+                return false;
+            partial = true;
+        }
+        const double top = double((fy0 - fraction) / 256), x = double(fx0 / 256);
+        const double width = double((fx1 - fx0) / 256), bottom = double(fy1 / 256);
+        if (!(width > 0 && bottom > top))
+            continue;
+        cover[n] = fraction == 0 ? 0 : uint8_t(std::min(255L, 256 - fraction));
+        partial = partial || cover[n] != 0;
+        exact[n] = CGRectMake(x0, y0, r.size.width, r.size.height);
+        moved[n++] = CGRectMake(x, top, width, bottom - top);
     }
-    CGContext::State& s = c->fState;
-    if (s.rectClip)
+    if (partial)
     {
+        // Each partly covered first row lies apart from every other rectangle.
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n && cover[i] != 0; ++j)
+            {
+                const CGRect &a = moved[i], &b = moved[j];
+                if (i != j && a.origin.x < b.origin.x + b.size.width &&
+                    b.origin.x < a.origin.x + a.size.width && a.origin.y >= b.origin.y &&
+                    a.origin.y < b.origin.y + b.size.height)
+                    return false;
+            }
+    }
+    if (s.rectClip && partial)
+    {
+        // Each cut to the one kept: a first row that is cut away leaves whole rows only.
+        const CGRect& one = s.rectClipRects[0];
+        int k = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const CGRect r = Intersection(moved[i], one);
+            if (r.size.width <= 0)
+                continue;
+            cover[k] = r.origin.y == moved[i].origin.y ? cover[i] : 0;
+            exact[k] = Intersection(exact[i], one);
+            moved[k++] = r;
+        }
+        n = k;
+    }
+    else if (s.rectClip)
+    {
+        if (s.rectClipPartial)
+            return false;
         // The union of the pairs' intersections, when there are few enough of them.
         CGRect both[kMax];
         int k = 0;
@@ -294,7 +374,11 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
     }
     s.rectClip = true;
     s.rectClipCount = n;
+    s.rectClipPartial = partial;
     std::copy(moved, moved + n, s.rectClipRects);
+    std::copy(cover, cover + n, s.rectClipTopCover);
+    if (partial)
+        std::copy(exact, exact + n, s.rectClipExact);
     return true;
 }
 
@@ -326,6 +410,8 @@ bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
     if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
         return false;
     const CGContext::State& s = c->fState;
+    if (s.rectClip && s.rectClipPartial)
+        return false;
     if (s.rectClip &&
         std::none_of(s.rectClipRects, s.rectClipRects + s.rectClipCount,
                      [&](const CGRect& k)
@@ -403,14 +489,47 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
     const CGRect drawn = Intersection(CGRectMake(x, y, width, height), s.clipRect);
     CGRect parts[CGContext::State::kMaxRectClip];
     int count = 0;
+    // Partly covered first rows of kept rectangles, and how much of each.
+    CGRect rows[CGContext::State::kMaxRectClip];
+    uint8_t rowCover[CGContext::State::kMaxRectClip];
+    int rowCount = 0;
     if (s.rectClip)
     {
         for (int i = 0; i < s.rectClipCount; ++i)
-            if (CGRect r = Intersection(s.rectClipRects[i], drawn); r.size.width > 0)
+        {
+            CGRect kept = s.rectClipRects[i];
+            if (s.rectClipPartial && s.rectClipTopCover[i] != 0)
+            {
+                const CGRect row = CGRectMake(kept.origin.x, kept.origin.y, kept.size.width, 1);
+                if (CGRect r = Intersection(row, drawn); r.size.width > 0)
+                {
+                    rows[rowCount] = r;
+                    rowCover[rowCount++] = s.rectClipTopCover[i];
+                }
+                kept = CGRectMake(kept.origin.x, kept.origin.y + 1, kept.size.width, kept.size.height - 1);
+            }
+            if (CGRect r = Intersection(kept, drawn); r.size.width > 0)
                 parts[count++] = r;
+        }
     }
     else if (drawn.size.width > 0)
         parts[count++] = drawn;
+    const int32_t px = int32_t(x + dx), py = int32_t(y + dy);
+    for (int i = 0; i < rowCount; ++i)
+    {
+        // What cairo does for a pixel its clip covers in part: the picture through that share,
+        // blended over what is there.
+        const pixman_color_t share{0, 0, 0, uint16_t(rowCover[i] * 257)};
+        pixman_image_t* mask = pixman_image_create_solid_fill(&share);
+        if (!mask)
+            return false;
+        const int32_t tx = int32_t(rows[i].origin.x + dx), ty = int32_t(rows[i].origin.y + dy);
+        pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, tx - px, ty - py, 0, 0, tx, ty,
+                                 int32_t(rows[i].size.width), 1);
+        pixman_image_unref(mask);
+        cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(rows[i].origin.x),
+                                           int(rows[i].origin.y), int(rows[i].size.width), 1);
+    }
     if (count == 0)
         return true;
     // The kept rectangles may overlap: each pixel of their union is drawn once.
@@ -433,7 +552,6 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
     }
     int n = 0;
     const pixman_box32_t* box = pixman_region32_rectangles(&region, &n);
-    const int32_t px = int32_t(x + dx), py = int32_t(y + dy);
     for (int i = 0; i < n; ++i)
     {
         // A part opaque throughout is read without alpha: pixman copies it where it would blend
@@ -491,6 +609,8 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
     const CGContext::State& s = c->fState;
     if (picture.pixels && alpha == 1 && s.clipRectKnown && CopyUnscaled(c, image, x, y, width, height))
         return true;
+    if (s.rectClip && s.rectClipPartial)
+        GiveClipToCairo(c);
     CGRect parts[CGContext::State::kMaxRectClip];
     int count = 0;
     if (s.rectClip)
@@ -716,6 +836,30 @@ void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect)
     ctx->fState.clipRectKnown = IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) &&
                                 WholePixelTarget(ctx->fCairo);
     ctx->fState.clipRect = r;
+}
+
+bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || ctx->fCairoHandedOut || ctx->fSaved.size() != ctx->fFloor || ctx->fFloor == 0 ||
+        ctx->fState.rectClip)
+        return false;
+    const CGRect r = CGRectStandardize(rect);
+    const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
+    if (!(IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && r.size.width > 0 &&
+          r.size.height > 0 && WholePixelTarget(ctx->fCairo)))
+        return false;
+    CGContext::State& s = ctx->fState;
+    s.rectClip = true;
+    s.rectClipCount = 1;
+    s.rectClipRects[0] = r;
+    s.rectClipPartial = false;
+    s.rectClipTopCover[0] = 0;
+    s.clipWholePixels = true;
+    s.clipRectKnown = true;
+    s.clipRect = r;
+    ctx->fOwnerSetsClip = true;
+    return true;
 }
 
 bool CGCairoContextIsClipWholePixels(CGContextRef c)

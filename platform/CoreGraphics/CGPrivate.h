@@ -137,6 +137,15 @@ struct CGContext : cfpriv::Object
         bool rectClip = false;
         int rectClipCount = 0;
         CGRect rectClipRects[kMaxRectClip] = {};
+        // A kept rectangle may start part of the way down its first row of pixels (a level meter's
+        // bar), or fall on whole pixels only once cairo has placed its edges: then (rectClipPartial)
+        // rectClipRects holds the whole rows it reaches into, rectClipTopCover the share of its
+        // first row it covers as cairo reckons it (1 to 255; 0 for a whole first row) and
+        // rectClipExact the rectangles as given. A partly covered first row shares no pixel with
+        // the other rectangles.
+        bool rectClipPartial = false;
+        uint8_t rectClipTopCover[kMaxRectClip] = {};
+        CGRect rectClipExact[kMaxRectClip] = {};
     };
 
     explicit CGContext(cairo_t* cr);
@@ -168,6 +177,9 @@ struct CGContext : cfpriv::Object
     // The cairo context was handed out for its user to change anything (CGCairoContextGetCairo)
     // since the drawing began: clips go to cairo at once, where its user expects them.
     bool fCairoHandedOut = false;
+    // The owner sets cairo's clip again after the drawing (see CGCairoContextKeepClipRect): a clip
+    // given to cairo at the drawing's own level needs no cairo_save. Until the drawing ends.
+    bool fOwnerSetsClip = false;
     // The target's pixels for pixman, kept for the surface they were made for (referenced).
     cairo_surface_t* fPixmanTargetSurface = nullptr;
     pixman_image_t* fPixmanTarget = nullptr;

@@ -878,6 +878,12 @@ void View::Inval()
     HIViewSetNeedsDisplay(fData->fPlatformView, true);
 }
 
+void View::Inval(Rect const& r)
+{
+    const HIRect area = CGRectMake(r.x, r.y, r.width, r.height);
+    HIViewSetNeedsDisplayInRect(fData->fPlatformView, &area, true);
+}
+
 void View::DrawNow()
 {
     HIViewRender(fData->fPlatformView);

@@ -65,6 +65,8 @@ public:
     virtual Point ViewToScreen(Point const& p) const;
     virtual Point ViewToWindow(Point const& p) const;
     virtual void Inval();
+    // Marks only a part of the view (view coordinates) to be redrawn.
+    void Inval(Rect const& r);
     virtual void DrawNow();
     virtual void EnableClickThrough(bool enable);
     virtual void MoveTo(float x, float y);

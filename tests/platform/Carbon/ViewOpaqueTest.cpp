@@ -1,7 +1,7 @@
 // Opaque views: where a visible view marked opaque covers all of a rectangle to redraw, the views
 // behind it are not drawn there, and the window shows what a whole redraw shows. A view not marked,
 // hidden, or covering only part of the rectangle changes nothing; many opaque views redrawn at once
-// each redraw on their own.
+// each redraw on their own; parts of one redraw from it.
 #include <cairo.h>
 
 #include <algorithm>
@@ -158,6 +158,28 @@ TEST_F(ViewOpaque, TheViewsBehindAreDrawnWhenNoOpaqueViewCoversAll)
         HIRect home = CGRectMake(50, 50, 40, 40);
         HIViewSetFrame(fCover, &home);
     }
+}
+
+// Parts of an opaque view invalidated one after the other are drawn from it in one go, the view
+// behind left out; a part that a larger rectangle to redraw holds is drawn with that one only.
+TEST_F(ViewOpaque, PartsOfAnOpaqueViewRedrawFromItOnce)
+{
+    const std::vector<uint32_t> whole = WholeRedraw();
+    const HIRect corner = CGRectMake(0, 0, 5, 5), middle = CGRectMake(12, 15, 8, 3);
+    fDrawn.clear();
+    HIViewSetNeedsDisplayInRect(fCover, &corner, true);
+    HIViewSetNeedsDisplayInRect(fCover, &middle, true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ((std::vector<HIViewRef>{fCover, fTop}), fDrawn);
+    EXPECT_TRUE(Pixels() == whole);
+
+    fDrawn.clear();
+    HIViewSetNeedsDisplayInRect(fCover, &corner, true);
+    HIViewSetNeedsDisplay(fUnder, true);
+    CarbonDispatchPendingEvents();
+    EXPECT_EQ(1u, Drawn(fCover));
+    EXPECT_EQ(1u, Drawn(fUnder));
+    EXPECT_TRUE(Pixels() == whole);
 }
 
 // More opaque views than the window keeps joined rectangles, redrawn on one pass: each redraws on

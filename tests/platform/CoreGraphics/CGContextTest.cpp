@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "CGTestImage.h"
@@ -779,6 +781,10 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
         CGRect known = {}; // cairo's own clip, told to the context; none when empty
         bool pathInProgress = false;
         bool saveAround = false; // the clips inside a saved state given back before a second drawing
+        // Onto targets with alpha only: onto an RGB target cairo's own ways of painting a picture
+        // through a clip that covers a pixel in part round that pixel differently among themselves
+        // for some covers (the picture's pattern as the context sets it up against the one here).
+        bool alphaTargetsOnly = false;
     };
     const Case cases[] = {
         {.name = "one rectangle inside the picture", .clips = {{CGRectMake(4, 5, 3, 2)}}},
@@ -820,103 +826,174 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
          .clips = {{CGRectMake(4, 5, 3, 2)}},
          .ctm = CGAffineTransformMake(1, 0, 0, 1, 0.5, 0)},
         {.name = "given back by a restore", .clips = {{CGRectMake(4, 5, 3, 2)}}, .saveAround = true},
+        // Bars whose top edges fall within a pixel, as a level meter's are.
+        {.name = "bar, top within a pixel", .clips = {{CGRectMake(4, 4.3, 3, 4.7)}}},
+        {.name = "bars and lines apart",
+         .clips = {{CGRectMake(3, 5.75, 2, 3.25), CGRectMake(3, 4, 2, 1), CGRectMake(6, 6.5, 2, 2.5),
+                    CGRectMake(6, 4, 2, 2)}}},
+        {.name = "a line in the bar's first row",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 2, 2)}}},
+        {.name = "a narrower line in the bar's first row",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 1, 2)}}},
+        {.name = "a line in the first row of one of two bars",
+         .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(3, 5, 2, 2), CGRectMake(5, 5.5, 2, 3.5)}},
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bars side by side", .clips = {{CGRectMake(3, 5.5, 2, 3.5), CGRectMake(5, 5.25, 2, 3.75)}}},
+        {.name = "bar, known clip below its first row",
+         .clips = {{CGRectMake(4, 4.5, 3, 4.5)}},
+         .known = CGRectMake(0, 6, 20, 14)},
+        {.name = "bar, known clip through it",
+         .clips = {{CGRectMake(4, 4.5, 3, 4.5)}},
+         .known = CGRectMake(5, 0, 1, 20)},
+        {.name = "bar, known clip",
+         .clips = {{CGRectMake(3, 4.8, 5, 4.2)}},
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bar inside whole rectangles",
+         .clips = {{CGRectMake(2, 2, 8, 8)}, {CGRectMake(4, 5.5, 3, 3.5)}}},
+        {.name = "bar, moved",
+         .clips = {{CGRectMake(1, 1.5, 3, 4.5)}},
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 3, 3)},
+        {.name = "bar, faded",
+         .clips = {{CGRectMake(4, 4.3, 3, 4.7)}},
+         .alpha = 0.5,
+         .known = CGRectMake(0, 0, 20, 20)},
+        {.name = "bar, bottom within a pixel too", .clips = {{CGRectMake(4, 4.3, 3, 4.5)}}},
     };
+    // Bar tops over a table of levels: every 1/32 of a pixel over one row and at the ends of the
+    // cover cairo gives the first row, under a known clip (straight onto the target) and without,
+    // beside a second bar or with a held-peak line across the first row.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    std::deque<std::string> names;
+    std::vector<double> tops;
+    for (int k = 0; k < 32; ++k)
+        tops.push_back(5 + k / 32.0);
+    for (double t : {5 + 1 / 256.0, 5 + 1 / 512.0, 5 + 3 / 512.0, 5 + 255 / 256.0, 5 + 511 / 512.0, 8.9999})
+        tops.push_back(t);
+    // As a meter works them out, in floats: the edges fall on a fraction of 1/256 of a pixel.
+    for (float level : {0.1f, 0.3f, 0.55f, 0.7f, 0.9f})
+        tops.push_back((1 - level) * 4.0f + 5.0f);
+    for (double top : tops)
+        for (bool known : {false, true})
+            for (bool line : {false, true})
+            {
+                names.push_back("bar top at " + std::to_string(top) + (known ? ", known clip" : "") +
+                                (line ? ", a line across its first row" : ""));
+                const float t = float(top), height = 9.0f - t; // the bottom edge 9 as cairo places it
+                Case k{.name = names.back().c_str(),
+                       .clips = {{CGRectMake(3, t, 3, height), CGRectMake(6, 4, 2, 1),
+                                  CGRectMake(6, 11 - top, 2, top - 2)}}};
+                if (line)
+                    k.clips = {{CGRectMake(3, t, 3, height), CGRectMake(3, std::floor(top), 3, 2),
+                                CGRectMake(6, 11 - top, 2, top - 2)}};
+                if (known)
+                    k.known = CGRectMake(0, 0, 20, 20);
+                k.alphaTargetsOnly = true;
+                all.push_back(k);
+            }
     for (bool opaque : {true, false})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
-            for (const Case& k : cases)
-            {
-                SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
-                                                << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
-                cairo_surface_t* pixels = picture(opaque);
-                CGImageRef image = CGCairoImageCreate(pixels);
-                cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
-                cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
-                for (cairo_surface_t* t : {ours, general})
+            for (const Case& k : all)
+                // A known clip is cairo's, or kept by the context for its owner (cairo unclipped).
+                for (bool kept : {false, true})
                 {
-                    cairo_t* cr = cairo_create(t);
-                    cairo_set_source_rgba(cr, 0.2, 0.9, 0.4, 0.7);
-                    cairo_paint(cr);
-                    cairo_destroy(cr);
-                }
-                cairo_t* ourCairo = cairo_create(ours);
-                if (k.known.size.width > 0)
-                {
-                    cairo_rectangle(ourCairo, k.known.origin.x, k.known.origin.y, k.known.size.width,
-                                    k.known.size.height);
-                    cairo_clip(ourCairo);
-                }
-                CGContextRef c = CGCairoContextCreate(ourCairo);
-                cairo_destroy(ourCairo);
-                CGCairoContextBeginDrawing(c);
-                if (k.known.size.width > 0)
-                    CGCairoContextNoteClipRect(c, k.known);
-                CGContextConcatCTM(c, k.ctm);
-                if (k.saveAround)
-                    CGContextSaveGState(c);
-                for (const auto& rects : k.clips)
-                    CGContextClipToRects(c, rects.data(), rects.size());
-                CGContextSetAlpha(c, k.alpha);
-                if (k.pathInProgress)
-                {
-                    CGContextMoveToPoint(c, 1, 1);
-                    CGContextAddLineToPoint(c, 18, 18);
-                }
-                CGCairoContextDrawImageTopDown(c, k.rect, image);
-                EXPECT_EQ(!k.pathInProgress, CGContextIsPathEmpty(c));
-                if (k.saveAround)
-                {
-                    CGContextRestoreGState(c);
+                    if ((k.alphaTargetsOnly && format != CAIRO_FORMAT_ARGB32) ||
+                        (kept && k.known.size.width <= 0))
+                        continue;
+                    SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
+                                                    << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : "")
+                                                    << (kept ? ", known clip kept by the context" : ""));
+                    cairo_surface_t* pixels = picture(opaque);
+                    CGImageRef image = CGCairoImageCreate(pixels);
+                    cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
+                    cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
+                    for (cairo_surface_t* t : {ours, general})
+                    {
+                        cairo_t* cr = cairo_create(t);
+                        cairo_set_source_rgba(cr, 0.2, 0.9, 0.4, 0.7);
+                        cairo_paint(cr);
+                        cairo_destroy(cr);
+                    }
+                    cairo_t* ourCairo = cairo_create(ours);
+                    if (k.known.size.width > 0 && !kept)
+                    {
+                        cairo_rectangle(ourCairo, k.known.origin.x, k.known.origin.y, k.known.size.width,
+                                        k.known.size.height);
+                        cairo_clip(ourCairo);
+                    }
+                    CGContextRef c = CGCairoContextCreate(ourCairo);
+                    cairo_destroy(ourCairo);
+                    CGCairoContextBeginDrawing(c);
+                    if (kept)
+                        EXPECT_TRUE(CGCairoContextKeepClipRect(c, k.known));
+                    else if (k.known.size.width > 0)
+                        CGCairoContextNoteClipRect(c, k.known);
+                    CGContextConcatCTM(c, k.ctm);
+                    if (k.saveAround)
+                        CGContextSaveGState(c);
+                    for (const auto& rects : k.clips)
+                        CGContextClipToRects(c, rects.data(), rects.size());
                     CGContextSetAlpha(c, k.alpha);
-                }
-                // A second drawing a pixel further on, over the first.
-                CGCairoContextDrawImageTopDown(c, moved(k.rect), image);
-                CGCairoContextEndDrawing(c);
-                CGContextRelease(c);
+                    if (k.pathInProgress)
+                    {
+                        CGContextMoveToPoint(c, 1, 1);
+                        CGContextAddLineToPoint(c, 18, 18);
+                    }
+                    CGCairoContextDrawImageTopDown(c, k.rect, image);
+                    EXPECT_EQ(!k.pathInProgress, CGContextIsPathEmpty(c));
+                    if (k.saveAround)
+                    {
+                        CGContextRestoreGState(c);
+                        CGContextSetAlpha(c, k.alpha);
+                    }
+                    // A second drawing a pixel further on, over the first.
+                    CGCairoContextDrawImageTopDown(c, moved(k.rect), image);
+                    CGCairoContextEndDrawing(c);
+                    CGContextRelease(c);
 
-                cairo_t* cr = cairo_create(general);
-                if (k.known.size.width > 0)
-                {
-                    cairo_rectangle(cr, k.known.origin.x, k.known.origin.y, k.known.size.width,
-                                    k.known.size.height);
-                    cairo_clip(cr);
-                }
-                cairo_matrix_t ctm;
-                cairo_matrix_init(&ctm, k.ctm.a, k.ctm.b, k.ctm.c, k.ctm.d, k.ctm.tx, k.ctm.ty);
-                cairo_transform(cr, &ctm);
-                auto paint = [&](CGRect r)
-                {
-                    cairo_save(cr);
-                    cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
-                    cairo_clip(cr);
-                    cairo_set_source_surface(cr, pixels, r.origin.x, r.origin.y);
-                    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-                    cairo_paint_with_alpha(cr, k.alpha);
-                    cairo_restore(cr);
-                };
-                cairo_save(cr);
-                for (const auto& rects : k.clips)
-                {
-                    for (const CGRect& r : rects)
+                    cairo_t* cr = cairo_create(general);
+                    if (k.known.size.width > 0)
+                    {
+                        cairo_rectangle(cr, k.known.origin.x, k.known.origin.y, k.known.size.width,
+                                        k.known.size.height);
+                        cairo_clip(cr);
+                    }
+                    cairo_matrix_t ctm;
+                    cairo_matrix_init(&ctm, k.ctm.a, k.ctm.b, k.ctm.c, k.ctm.d, k.ctm.tx, k.ctm.ty);
+                    cairo_transform(cr, &ctm);
+                    auto paint = [&](CGRect r)
+                    {
+                        cairo_save(cr);
                         cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
-                    cairo_clip(cr);
-                }
-                paint(k.rect);
-                if (k.saveAround)
-                    cairo_restore(cr);
-                paint(moved(k.rect));
-                if (!k.saveAround)
-                    cairo_restore(cr);
-                cairo_destroy(cr);
+                        cairo_clip(cr);
+                        cairo_set_source_surface(cr, pixels, r.origin.x, r.origin.y);
+                        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+                        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                        cairo_paint_with_alpha(cr, k.alpha);
+                        cairo_restore(cr);
+                    };
+                    cairo_save(cr);
+                    for (const auto& rects : k.clips)
+                    {
+                        for (const CGRect& r : rects)
+                            cairo_rectangle(cr, r.origin.x, r.origin.y, r.size.width, r.size.height);
+                        cairo_clip(cr);
+                    }
+                    paint(k.rect);
+                    if (k.saveAround)
+                        cairo_restore(cr);
+                    paint(moved(k.rect));
+                    if (!k.saveAround)
+                        cairo_restore(cr);
+                    cairo_destroy(cr);
 
-                // An RGB target's unused byte is not compared.
-                EXPECT_EQ(0, DifferingPixels(ours, general, 20,
-                                             format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
-                cairo_surface_destroy(ours);
-                cairo_surface_destroy(general);
-                CGImageRelease(image);
-                cairo_surface_destroy(pixels);
-            }
+                    // An RGB target's unused byte is not compared.
+                    EXPECT_EQ(0, DifferingPixels(ours, general, 20,
+                                                 format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+                    cairo_surface_destroy(ours);
+                    cairo_surface_destroy(general);
+                    CGImageRelease(image);
+                    cairo_surface_destroy(pixels);
+                }
 }
 
 // A clip the context keeps to itself is given to cairo before any other drawing, is what the
@@ -1312,4 +1389,160 @@ TEST_F(Canvas, ArcToPointRoundsTheCorner)
         EXPECT_TRUE(IsWhite(x, y)) << x << "," << y;
     for (auto [x, y] : {std::pair{30, 30}, {70, 30}, {70, 70}, {30, 70}, {50, 21}})
         EXPECT_FALSE(IsWhite(x, y)) << x << "," << y;
+}
+
+// A view's part of the window kept by the context for its owner (cairo unclipped, clipped only for
+// a drawing that needs it, and clipped again by the owner for the next view) gives the pixels of
+// cairo's own clip to it, whatever the view draws.
+TEST(CGCairoContext, OwnersClipKeptByTheContextGivesCairosPixels)
+{
+    using Step = std::function<void(CGContextRef)>;
+    CGImageRef picture = RedOverBlueImage(30, 30, 0.5);
+    CGImageRef opaque = RedOverBlueImage(30, 30, 1);
+    const CGRect bar[] = {CGRectMake(12, 14.4, 6, 10.6), CGRectMake(20, 12, 6, 2)};
+    struct Case
+    {
+        const char* name;
+        Step draw;
+    };
+    const Case cases[] = {
+        {"rectangle over all", [](CGContextRef c) { CGContextFillRect(c, CGRectMake(0, 0, 60, 60)); }},
+        {"stroke across its edges",
+         [](CGContextRef c)
+         {
+             CGContextSetLineWidth(c, 3);
+             CGContextStrokeRect(c, CGRectMake(8.5, 8.5, 30, 30));
+         }},
+        {"translucent fill at an alpha",
+         [](CGContextRef c)
+         {
+             CGContextSetAlpha(c, 0.5);
+             CGContextSetRGBFillColor(c, 0, 0, 1, 0.7);
+             CGContextFillRect(c, CGRectMake(2, 2, 40, 40));
+         }},
+        {"clip in a saved state, then a fill after it",
+         [](CGContextRef c)
+         {
+             CGContextSaveGState(c);
+             CGContextClipToRect(c, CGRectMake(12, 12, 8, 30));
+             CGContextFillRect(c, CGRectMake(0, 0, 60, 60));
+             CGContextRestoreGState(c);
+             CGContextSetRGBFillColor(c, 0, 1, 0, 0.5);
+             CGContextFillRect(c, CGRectMake(0, 20, 60, 4));
+         }},
+        {"bars within a pixel, picture, then a fill",
+         [&](CGContextRef c)
+         {
+             CGContextSaveGState(c);
+             CGContextClipToRects(c, bar, 2);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(5, 5, 30, 30), picture);
+             CGContextRestoreGState(c);
+             CGContextFillRect(c, CGRectMake(30, 30, 20, 3));
+         }},
+        {"bars within a pixel, filled",
+         [&](CGContextRef c)
+         {
+             CGContextClipToRects(c, bar, 2);
+             CGContextFillRect(c, CGRectMake(0, 0, 60, 60));
+         }},
+        {"pictures at natural size, opaque and not, then a stroke",
+         [&](CGContextRef c)
+         {
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 30, 30), opaque);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(14, 16, 30, 30), picture);
+             CGContextStrokeRect(c, CGRectMake(4, 4, 40, 40));
+         }},
+        {"picture scaled", [&](CGContextRef c) { CGContextDrawImage(c, CGRectMake(3, 3, 45, 41), picture); }},
+        {"path clip and fill",
+         [](CGContextRef c)
+         {
+             CGContextMoveToPoint(c, 0, 0);
+             CGContextAddLineToPoint(c, 50, 10);
+             CGContextAddLineToPoint(c, 10, 50);
+             CGContextClosePath(c);
+             CGContextClip(c);
+             CGContextFillRect(c, CGRectMake(0, 0, 60, 60));
+         }},
+        {"cairo handed out",
+         [](CGContextRef c)
+         {
+             cairo_t* cr = CGCairoContextGetCairo(c);
+             cairo_set_source_rgba(cr, 0.1, 0.5, 0.9, 0.8);
+             cairo_paint(cr);
+         }},
+        {"cairo lent, given back",
+         [](CGContextRef c)
+         {
+             EXPECT_TRUE(CGCairoContextIsClipWholePixels(c));
+             cairo_t* cr = CGCairoContextGetCairoGivingBack(c);
+             cairo_set_source_rgb(cr, 0.6, 0.2, 0.1);
+             cairo_rectangle(cr, 5, 5, 50, 7);
+             cairo_fill(cr);
+         }},
+        {"moved, then its clip's box",
+         [](CGContextRef c)
+         {
+             CGContextTranslateCTM(c, 3, 4);
+             const CGRect box = CGContextGetClipBoundingBox(c);
+             CGContextFillRect(c, box);
+         }},
+    };
+    // Two views' parts of the window, one after the other through the same context.
+    const CGRect parts[] = {CGRectMake(10, 10, 30, 25), CGRectMake(25, 30, 30, 20)};
+    auto draw = [&](cairo_surface_t* target, const Case& k, bool kept)
+    {
+        cairo_t* cr = cairo_create(target);
+        CGContextRef c = CGCairoContextCreate(cr);
+        for (const CGRect& part : parts)
+        {
+            cairo_reset_clip(cr);
+            CGCairoContextBeginDrawing(c);
+            if (kept)
+                EXPECT_TRUE(CGCairoContextKeepClipRect(c, part));
+            else
+            {
+                cairo_rectangle(cr, part.origin.x, part.origin.y, part.size.width, part.size.height);
+                cairo_clip(cr);
+                CGCairoContextNoteClipRect(c, part);
+            }
+            CGContextSetRGBFillColor(c, 0.9, 0.3, 0.2, 1);
+            k.draw(c);
+            CGCairoContextEndDrawing(c);
+        }
+        CGContextRelease(c);
+        cairo_destroy(cr);
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 60);
+        cairo_surface_t* general = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 60, 60);
+        for (cairo_surface_t* t : {ours, general})
+        {
+            cairo_t* cr = cairo_create(t);
+            cairo_set_source_rgba(cr, 0.2, 0.9, 0.4, 0.7);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+        draw(ours, k, true);
+        draw(general, k, false);
+        EXPECT_EQ(0, DifferingPixels(ours, general, 60, 0xFFFFFFFF));
+        cairo_surface_destroy(ours);
+        cairo_surface_destroy(general);
+    }
+    // Not such a rectangle, or not first: the owner clips.
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+    CGContextRef c = CGCairoContextCreateForSurface(target);
+    CGCairoContextBeginDrawing(c);
+    EXPECT_FALSE(CGCairoContextKeepClipRect(c, CGRectMake(1.5, 1, 4, 4)));
+    CGContextSaveGState(c);
+    EXPECT_FALSE(CGCairoContextKeepClipRect(c, CGRectMake(1, 1, 4, 4)));
+    CGContextRestoreGState(c);
+    EXPECT_TRUE(CGCairoContextKeepClipRect(c, CGRectMake(1, 1, 4, 4)));
+    EXPECT_FALSE(CGCairoContextKeepClipRect(c, CGRectMake(1, 1, 4, 4)));
+    CGCairoContextEndDrawing(c);
+    CGContextRelease(c);
+    cairo_surface_destroy(target);
+    CGImageRelease(picture);
+    CGImageRelease(opaque);
 }

@@ -287,8 +287,9 @@ void LevelMeterView::SetRMS(float rms, unsigned long place)
     const float v = NonNegative(rms);
     if (v != fRMS[place])
     {
+        const PlaceNumbers before = NumbersOf(place);
         fRMS[place] = v;
-        Inval();
+        InvalPlace(place, before);
     }
 }
 
@@ -301,8 +302,9 @@ void LevelMeterView::SetClip(float clip, unsigned long place)
     const float v = NonNegative(clip);
     if (v != fClip[place])
     {
+        const PlaceNumbers before = NumbersOf(place);
         fClip[place] = v;
-        Inval();
+        InvalPlace(place, before);
     }
 }
 
@@ -314,6 +316,7 @@ void LevelMeterView::SetValue(float level, unsigned long place)
     }
     const float v = NonNegative(level);
     const double now = Now();
+    const PlaceNumbers before = NumbersOf(place);
     bool dirty = false;
     if (v != fLevel[place])
     {
@@ -345,8 +348,31 @@ void LevelMeterView::SetValue(float level, unsigned long place)
     }
     if (dirty)
     {
-        Inval();
+        InvalPlace(place, before);
     }
+}
+
+bool LevelMeterView::ChangedArea(unsigned long, PlaceNumbers const&, Zorbine::Rect&) const
+{
+    return false;
+}
+
+void LevelMeterView::InvalPlace(unsigned long place, PlaceNumbers const& before)
+{
+    Zorbine::Rect area{};
+    if (!ChangedArea(place, before, area))
+    {
+        Inval();
+        return;
+    }
+    if (!(area.width > 0 && area.height > 0))
+    {
+        return;
+    }
+    // Out to whole pixels (an antialiased edge redrawn whole); the view keeps it within itself.
+    const float x0 = std::floor(area.x), y0 = std::floor(area.y);
+    const float x1 = std::ceil(area.x + area.width), y1 = std::ceil(area.y + area.height);
+    Inval(Zorbine::Rect{x0, y0, x1 - x0, y1 - y0});
 }
 
 void LevelMeterView::SetPeakHoldTime(long code)

@@ -33,6 +33,14 @@ public:
         uint32_t end;
     };
     using PlaceTable = std::span<const PlaceSpan>;
+    // A place's numbers at one moment.
+    struct PlaceNumbers
+    {
+        float level = 0;
+        float peak = 0;
+        float rms = 0;
+        float clip = 0;
+    };
 
     LevelMeterView();
     ~LevelMeterView() override;
@@ -93,6 +101,15 @@ public:
     static float SafeFraction(float fraction);
 
 protected:
+    // The part of the meter (view coordinates) whose pixels can differ now that the numbers of the
+    // place were `before`; an empty rectangle when none can. A meter that cannot tell answers false
+    // and is redrawn whole.
+    virtual bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const;
+    PlaceNumbers NumbersOf(unsigned long place) const
+    {
+        return PlaceNumbers{fLevel[place], fPeak[place], fRMS[place], fClip[place]};
+    }
+
     static double Now();
     // The place tables the one- and the two-Value Connect point the meter at (none by default).
     void SetPlaceTables(PlaceTable oneValue, PlaceTable twoValues)
@@ -125,6 +142,8 @@ private:
         Clip
     };
     void Bind(Kind kind, Value* value, unsigned long place);
+    // Redraws what a change of the place's numbers from `before` moved.
+    void InvalPlace(unsigned long place, PlaceNumbers const& before);
     // Registers with a Value / releases one no slot holds any more.
     void Hold(Value* value);
     void Release(Value* value);

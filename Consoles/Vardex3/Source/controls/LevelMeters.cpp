@@ -5,6 +5,7 @@
 #include "model/MixerMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using Zorbine::Point;
@@ -69,32 +70,148 @@ enum class Grow
     Right    // from the left, the length on a whole pixel
 };
 
+// What one place shows: its bar, its held-peak line and its RMS bar, each only when `on`.
+struct PlaceShown
+{
+    std::array<Rect, 3> rect{};
+    std::array<bool, 3> on{};
+};
+
+// Which of a place's bar (0), held-peak line (1) and RMS bar (2) ShownAt works out.
+constexpr unsigned kAllShown = 7;
+
+template <class Fraction>
+PlaceShown ShownAt(Span s, LevelMeterView::PlaceNumbers const& n, Fraction fraction, Grow grow, float length,
+                   unsigned which = kAllShown)
+{
+    auto bar = [&](float f) {
+        return grow == Grow::Right ? RightwardBar(s, f, length)
+                                   : RisingBar(s, f, length, grow == Grow::UpWhole);
+    };
+    PlaceShown out;
+    if (const float f = (which & 1) != 0 ? fraction(n.level) : 0; f > 0)
+    {
+        out.rect[0] = bar(f);
+        out.on[0] = true;
+    }
+    if (const float pf = (which & 2) != 0 ? fraction(n.peak) : 0; LevelMeterView::PeakShown(pf))
+    {
+        out.rect[1] = grow == Grow::Right ? RightwardPeak(s, pf, length) : RisingPeak(s, pf, length);
+        out.on[1] = true;
+    }
+    if (const float f = (which & 4) != 0 ? fraction(n.rms) : 0; f > 0)
+    {
+        out.rect[2] = bar(f);
+        out.on[2] = true;
+    }
+    return out;
+}
+
 // The bars and held-peak lines of the meter's places 0 to count - 1 into `lit`, and their RMS bars
 // into `rms` when given; `length` is the bars' full length in pixels.
 template <class Fraction>
 void GatherBars(LevelMeterView const& meter, PlaceTable layout, uint32_t count, Fraction fraction, Grow grow,
                 float length, Rects& lit, Rects* rms)
 {
-    auto bar = [&](Span s, float f) {
-        return grow == Grow::Right ? RightwardBar(s, f, length)
-                                   : RisingBar(s, f, length, grow == Grow::UpWhole);
-    };
     for (uint32_t place = 0; place < count && place < layout.size(); ++place)
     {
-        const Span s = layout[place];
-        if (const float f = fraction(meter.GetLevel(place)); f > 0)
+        const LevelMeterView::PlaceNumbers n{meter.GetLevel(place), meter.GetPeak(place), meter.GetRMS(place),
+                                             meter.GetClip(place)};
+        const PlaceShown shown = ShownAt(layout[place], n, fraction, grow, length);
+        for (size_t i = 0; i < 2; ++i)
         {
-            lit.push_back(bar(s, f));
+            if (shown.on[i])
+            {
+                lit.push_back(shown.rect[i]);
+            }
         }
-        if (const float pf = fraction(meter.GetPeak(place)); LevelMeterView::PeakShown(pf))
+        if (rms != nullptr && shown.on[2])
         {
-            lit.push_back(grow == Grow::Right ? RightwardPeak(s, pf, length) : RisingPeak(s, pf, length));
-        }
-        if (const float f = fraction(meter.GetRMS(place)); rms != nullptr && f > 0)
-        {
-            rms->push_back(bar(s, f));
+            rms->push_back(shown.rect[2]);
         }
     }
+}
+
+Rect Bounds(Rect const& a, Rect const& b)
+{
+    const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+bool IsEmptyRect(Rect const& r)
+{
+    return !(r.width > 0 && r.height > 0);
+}
+
+// Adds to `area` the part of the meter in which a rectangle of lit pixels that was `a` (when
+// `aOn`) and is now `b` (when `bOn`) can differ: a bar whose one end moved differs only between
+// its two ends; else both rectangles.
+void AddMoved(bool aOn, Rect const& a, bool bOn, Rect const& b, Rect& area)
+{
+    Rect moved{};
+    if (aOn && bOn)
+    {
+        if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height)
+        {
+            return;
+        }
+        if (a.x == b.x && a.width == b.width && a.y + a.height == b.y + b.height)
+        {
+            moved = Rect{a.x, std::min(a.y, b.y), a.width, std::abs(a.y - b.y)};
+        }
+        else if (a.y == b.y && a.height == b.height && a.x == b.x)
+        {
+            moved = Rect{std::min(a.x + a.width, b.x + b.width), a.y, std::abs(a.width - b.width), a.height};
+        }
+        else
+        {
+            moved = Bounds(a, b);
+        }
+    }
+    else if (aOn || bOn)
+    {
+        moved = aOn ? a : b;
+    }
+    if (IsEmptyRect(moved))
+    {
+        return;
+    }
+    area = IsEmptyRect(area) ? moved : Bounds(area, moved);
+}
+
+// The part of a meter drawn with ShownAt that a change of a place's numbers from `before` to
+// `after` can change.
+template <class Fraction>
+Rect ChangedBars(Span s, LevelMeterView::PlaceNumbers const& before,
+                 LevelMeterView::PlaceNumbers const& after, Fraction fraction, Grow grow, float length)
+{
+    // Only what a changed number draws.
+    const unsigned which = (before.level != after.level ? 1 : 0) | (before.peak != after.peak ? 2 : 0) |
+                           (before.rms != after.rms ? 4 : 0);
+    const PlaceShown was = ShownAt(s, before, fraction, grow, length, which);
+    const PlaceShown is = ShownAt(s, after, fraction, grow, length, which);
+    Rect area{};
+    for (size_t i = 0; i < was.rect.size(); ++i)
+    {
+        AddMoved(was.on[i], was.rect[i], is.on[i], is.rect[i], area);
+    }
+    return area;
+}
+
+// ChangedArea of a meter whose bars are drawn with GatherBars from its layout (none when it does not
+// fit, so that nothing the numbers say is drawn).
+template <class Fraction>
+bool ChangedPlace(bool fits, PlaceTable layout, unsigned long place,
+                  LevelMeterView::PlaceNumbers const& before, LevelMeterView::PlaceNumbers const& after,
+                  Fraction fraction, Grow grow, float length, Rect& area)
+{
+    area = Rect{};
+    if (fits && place < layout.size())
+    {
+        area = ChangedBars(layout[place], before, after, fraction, grow, length);
+    }
+    return true;
 }
 
 float Itself(float level)
@@ -136,15 +253,25 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
     {
         return;
     }
-    auto fraction = [&](float level)
-    {
-        return SafeFraction(fPlus12 ? ConvertBusInputLevelToFraction(level, false)
-                                    : ConvertMeterLevelToFraction(level, false, h, h, 0));
-    };
+    auto fraction = [this](float level) { return Fraction(level); };
     Rects lit, rms;
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     DrawLit(canvas, lit, fSprite, Point{-w, y});
     DrawLit(canvas, rms, fSprite, Point{0, y});
+}
+
+float BusInputLevel::Fraction(float level) const
+{
+    const float h = (fPlus12 ? kSizePlus12 : kSizeNoPlus12).height;
+    return SafeFraction(fPlus12 ? ConvertBusInputLevelToFraction(level, false)
+                                : ConvertMeterLevelToFraction(level, false, h, h, 0));
+}
+
+bool BusInputLevel::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    auto fraction = [this](float level) { return Fraction(level); };
+    return ChangedPlace(LayoutFits(), fLayout, place, before, NumbersOf(place), fraction, Grow::Up,
+                        (fPlus12 ? kSizePlus12 : kSizeNoPlus12).height, area);
 }
 
 // ---- BusInputLevelLegacy
@@ -169,6 +296,12 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
     DrawLit(canvas, lit, fSprite, Point{0, -12});
 }
 
+bool BusInputLevelLegacy::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    return ChangedPlace(LayoutFits(), fLayout, place, before, NumbersOf(place), Itself, Grow::Up,
+                        kSize.height, area);
+}
+
 // ---- OutputLevelStereo
 
 OutputLevelStereo::OutputLevelStereo() : fSprite(GetSkinImage(kOutputLevelStereo))
@@ -186,8 +319,7 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
     {
         return;
     }
-    auto fraction = [&](float level)
-    { return SafeFraction(ConvertMeterLevelToFraction(level, false, h, h, 0)); };
+    auto fraction = [this](float level) { return Fraction(level); };
     Rects lit, rms;
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     // Opaque fills, so filling each rectangle shows the same pixels as filling their union.
@@ -200,6 +332,18 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
         canvas.FillRect(r, kRMSFill);
     }
     canvas.DrawImage(fSprite, Point{-15, 0});
+}
+
+float OutputLevelStereo::Fraction(float level) const
+{
+    return SafeFraction(ConvertMeterLevelToFraction(level, false, kSize.height, kSize.height, 0));
+}
+
+bool OutputLevelStereo::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    auto fraction = [this](float level) { return Fraction(level); };
+    return ChangedPlace(LayoutFits(), fLayout, place, before, NumbersOf(place), fraction, Grow::Up,
+                        kSize.height, area);
 }
 
 // ---- MeterBridgeLevel
@@ -247,18 +391,7 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
     {
         return;
     }
-    auto fraction = [&](float level)
-    {
-        switch (fRange)
-        {
-        case kRangePlus:
-            return SafeFraction(ConvertMeterBridgeLevelPlusToFraction(level, false));
-        case kRangeZero:
-            return SafeFraction(ConvertMeterBridgeLevelZeroToFraction(level, false));
-        default:
-            return 0.0f;
-        }
-    };
+    auto fraction = [this](float level) { return Fraction(level); };
     const Span bar{0, fWidth};
     Rects lit, second;
     GatherBars(*this, PlaceTable(&bar, 1), 1, fraction, Grow::UpWhole, h, lit, &second);
@@ -268,6 +401,35 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
     }
     DrawLit(canvas, lit, fSprite, Point{0 - d, 0});
     DrawLit(canvas, second, fSprite, Point{-40 - d, 0});
+}
+
+float MeterBridgeLevel::Fraction(float level) const
+{
+    switch (fRange)
+    {
+    case kRangePlus:
+        return SafeFraction(ConvertMeterBridgeLevelPlusToFraction(level, false));
+    case kRangeZero:
+        return SafeFraction(ConvertMeterBridgeLevelZeroToFraction(level, false));
+    default:
+        return 0.0f;
+    }
+}
+
+bool MeterBridgeLevel::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    area = Rect{};
+    if (fNumPlaces != 1 || place != 0)
+    {
+        return true;
+    }
+    auto fraction = [this](float level) { return Fraction(level); };
+    const PlaceNumbers now = NumbersOf(place);
+    area = ChangedBars(Span{0, fWidth}, before, now, fraction, Grow::UpWhole, static_cast<float>(fHeight));
+    // The clip light along the top.
+    const Rect light{0, 0, static_cast<float>(fWidth), 2};
+    AddMoved(before.clip == 1.0f, light, now.clip == 1.0f, light, area);
+    return true;
 }
 
 // ---- MeterBridgeBigLevel
@@ -297,18 +459,7 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
     {
         return;
     }
-    auto fraction = [&](float level)
-    {
-        switch (fType)
-        {
-        case kTypePlus:
-            return SafeFraction(ConvertMeterBridgeBigLevelPlusToFraction(level, false));
-        case kTypeZero:
-            return SafeFraction(ConvertMeterBridgeBigLevelZeroToFraction(level, false));
-        default:
-            return 0.0f;
-        }
-    };
+    auto fraction = [this](float level) { return Fraction(level); };
     Rects lit, second;
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Right, w, lit, &second);
     for (uint32_t place = 0; place < fNumPlaces; ++place)
@@ -321,6 +472,34 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
     }
     DrawLit(canvas, lit, fSprite, Point{0, levelY});
     DrawLit(canvas, second, fSprite, Point{0, rmsY});
+}
+
+float MeterBridgeBigLevel::Fraction(float level) const
+{
+    switch (fType)
+    {
+    case kTypePlus:
+        return SafeFraction(ConvertMeterBridgeBigLevelPlusToFraction(level, false));
+    case kTypeZero:
+        return SafeFraction(ConvertMeterBridgeBigLevelZeroToFraction(level, false));
+    default:
+        return 0.0f;
+    }
+}
+
+bool MeterBridgeBigLevel::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    auto fraction = [this](float level) { return Fraction(level); };
+    const PlaceNumbers now = NumbersOf(place);
+    ChangedPlace(LayoutFits(), fLayout, place, before, now, fraction, Grow::Right, kSize.width, area);
+    if (LayoutFits() && place < fLayout.size())
+    {
+        // The clip light at the end of the row.
+        const Span s = fLayout[place];
+        const Rect light{kSize.width - 2, static_cast<float>(s.start), 2, Width(s)};
+        AddMoved(before.clip == 1.0f, light, now.clip == 1.0f, light, area);
+    }
+    return true;
 }
 
 // ---- Dot matrices

@@ -24,7 +24,13 @@ public:
     void SetPlus12(bool on);
     bool GetPlus12() const { return fPlus12; }
 
+protected:
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
+
 private:
+    // The part of the bars' length a level lights.
+    float Fraction(float level) const;
+
     bool fPlus12 = true;
     Zorbine::PngImage const* fSprite; // "Level"
 };
@@ -38,6 +44,9 @@ public:
 
     BusInputLevelLegacy();
     void Draw(ControlCanvas& canvas) override;
+
+protected:
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
 
 private:
     Zorbine::PngImage const* fSprite; // "Level"
@@ -54,7 +63,13 @@ public:
     OutputLevelStereo();
     void Draw(ControlCanvas& canvas) override;
 
+protected:
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
+
 private:
+    // The part of the bars' length a level lights.
+    float Fraction(float level) const;
+
     Zorbine::PngImage const* fSprite; // "OutputLevelStereo", drawn over the bars
 };
 
@@ -82,7 +97,13 @@ public:
     eMeterBridgeLevelRange GetRange() const { return fRange; }
     eMeterBridgeLevelWidth GetWidthKind() const { return fWidthKind; }
 
+protected:
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
+
 private:
+    // The part of the bars' length a level lights.
+    float Fraction(float level) const;
+
     eMeterBridgeLevelRange fRange = kRangePlus;
     eMeterBridgeLevelWidth fWidthKind = kWidthNarrow;
     uint32_t fWidth = 5;
@@ -106,7 +127,13 @@ public:
     void Draw(ControlCanvas& canvas) override;
     void SetType(eMeterBridgeBigLevelType type);
 
+protected:
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
+
 private:
+    // The part of the bars' length a level lights.
+    float Fraction(float level) const;
+
     eMeterBridgeBigLevelType fType = kTypeZero;
     Zorbine::PngImage const* fSprite; // "MeterBig"
 };

@@ -34,6 +34,8 @@
 #include "MixesRowReplay.h"
 #include "WindowCompare.h"
 
+#include <Carbon/CarbonBackend.h>
+
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -314,6 +316,7 @@ void BM_MeteringTick(benchmark::State& state)
     { return std::chrono::duration<double>(d).count(); };
     double ours = 0, baseline = 0;
     int phase = 0;
+    const unsigned long drawsBefore = CarbonGetDrawCount();
     for (auto _ : state)
     {
         phase = 1 - phase;
@@ -331,6 +334,9 @@ void BM_MeteringTick(benchmark::State& state)
     state.counters["repaint_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
     state.counters["broadcasts"] = double(consoles.front()->meters.size() * n);
+    // Views drawn per tick, over all windows.
+    state.counters["view_draws"] =
+        benchmark::Counter(double(CarbonGetDrawCount() - drawsBefore), benchmark::Counter::kAvgIterations);
 }
 
 } // namespace
