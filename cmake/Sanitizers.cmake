@@ -23,7 +23,7 @@ if(ORVO_TSAN)
   endif()
   # As in the address-sanitizer tree: the code under test at -O1 with line tables only (all a report
   # needs); the test programs themselves at -O0 (orvo_test).
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${ORVO_CHECKED_OPT} -g1)
   add_link_options(-fsanitize=thread)
   add_custom_target(orvo_tsan_tests)
 endif()
