@@ -7,6 +7,9 @@
 
 using namespace PCIVideoAudio;
 
+namespace PCIVideo
+{
+
 UInt64 LevelMeterMessage::Payload() const
 {
     UInt64 p = 0;
@@ -181,3 +184,5 @@ void LevelMeters::GetMeterBits(LevelMeterMessage& message, UInt64 now)
     if (fLock)
         IOLockUnlock(fLock);
 }
+
+} // namespace PCIVideo

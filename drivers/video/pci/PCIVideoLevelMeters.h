@@ -10,6 +10,11 @@
 #include "libkern/OSTypes.h"
 #include "workloop/IOLocks.h"
 
+// In a namespace of its own: the audio driver's level meters, linked into the same programs, are
+// another class of the same name.
+namespace PCIVideo
+{
+
 // Byte 0 is the payload's lowest byte.
 struct LevelMeterMessage
 {
@@ -89,3 +94,5 @@ public:
 private:
     IOLock* fLock = nullptr;
 };
+
+} // namespace PCIVideo

@@ -30,6 +30,8 @@ OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngine, IOAudioEngin
 OSDefineMetaClassAndStructors(com_orvo_driver_PCIVideo_AudioEngineUC, IOAudioEngineUserClient)
 
 using namespace PCIVideoAudio;
+using PCIVideo::LevelMeterMessage;
+using PCIVideo::LevelMeters;
 
 namespace
 {

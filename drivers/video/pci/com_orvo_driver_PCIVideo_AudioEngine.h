@@ -24,7 +24,10 @@ class com_orvo_driver_PCIVideo_AudioEngine;
 class IOBufferMemoryDescriptor;
 class IOTimerEventSource;
 class IOWorkLoop;
+namespace PCIVideo
+{
 class LevelMeters;
+}
 class OSData;
 class OSDictionary;
 struct StreamDescription;
@@ -175,7 +178,7 @@ public:
     UInt8* GetOutputBuffer() const { return fOutputBytes; }
     UInt8* GetInputBuffer() const { return fInputBytes; }
     UInt64 GetEarliestDMAStart() const { return fEarliestDMAStart; }
-    LevelMeters* GetLevelMeters() const { return fMeters; }
+    PCIVideo::LevelMeters* GetLevelMeters() const { return fMeters; }
     // The sync pattern and frame-1 time the video library set last.
     OSData* GetSyncPattern() const { return fSyncPattern; }
     UInt64 GetFrame1Timestamp() const { return fFrame1Timestamp; }
@@ -244,7 +247,7 @@ private:
     IOLock* fLock = nullptr;
     UInt64 fLastBoundary = 0;
     UInt32 fPeriod = 0;
-    LevelMeters* fMeters = nullptr;
+    PCIVideo::LevelMeters* fMeters = nullptr;
     IOTimerEventSource* fMeterTimer = nullptr;
     UInt64 fNextMeterWake = 0;
     UInt64 fLastTimeCodePoll = 0;

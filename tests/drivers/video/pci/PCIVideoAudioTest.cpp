@@ -13,6 +13,8 @@
 #include "PCIVideoLevelMeters.h"
 
 using namespace PCIVideoAudio;
+using PCIVideo::LevelMeterMessage;
+using PCIVideo::LevelMeters;
 
 namespace
 {
