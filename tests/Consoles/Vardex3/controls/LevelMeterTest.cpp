@@ -2,6 +2,7 @@
 // hold time, binding and releasing Values, and what each meter draws.
 #include "ControlsTestKit.h"
 #include "DemoStrip.h"
+#include "MeterClockFixture.h"
 
 #include "controls/LevelMeters.h"
 #include "controls/UIModifierFlags.h"
@@ -13,22 +14,10 @@ using namespace ControlsTest;
 namespace
 {
 
-// Meters on a clock the test moves; the program-wide hold time back at 4 s before each test.
-class MeterFixture : public ControlsFixture
+// Readings made and delivered as the device link does.
+class MeterFixture : public MeterClockFixture
 {
 protected:
-    void SetUp() override
-    {
-        ControlsFixture::SetUp();
-        fBefore = LevelMeterView::InstallClock([this] { return fNow; });
-        BusInputLevel reset;
-        reset.SetPeakHoldTime(3);
-    }
-    void TearDown() override
-    {
-        LevelMeterView::InstallClock(fBefore);
-        MeterBridgeBusDots::SetDrawAlpha(false);
-    }
     // A Value holding a number, as the device link leaves a meter reading.
     std::unique_ptr<SpyValue> MakeValue(std::string const& name, float number = 0)
     {
@@ -44,9 +33,6 @@ protected:
         v.Preset(number);
         v.BroadcastToViews();
     }
-
-    double fNow = 100;
-    std::function<double()> fBefore;
 };
 
 TEST_F(MeterFixture, PeakHoldCodes)

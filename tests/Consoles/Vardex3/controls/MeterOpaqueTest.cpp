@@ -3,6 +3,7 @@
 // drawn over a magenta and over a green backdrop, and every pixel of its bounds comes out the same
 // over both. A meter that leaves a pixel to its backdrop must not say it.
 #include "DemoStrip.h"
+#include "MeterClockFixture.h"
 
 #include "controls/LevelMeters.h"
 
@@ -26,22 +27,10 @@ public:
 
 constexpr float kMargin = 4;
 
-class MeterOpaque : public ControlsFixture
+class MeterOpaque : public MeterClockFixture
 {
 protected:
-    void SetUp() override
-    {
-        ControlsFixture::SetUp();
-        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
-        fBefore = LevelMeterView::InstallClock([this] { return fNow; });
-        BusInputLevel reset;
-        reset.SetPeakHoldTime(3);
-    }
-    void TearDown() override
-    {
-        LevelMeterView::InstallClock(fBefore);
-        MeterBridgeBusDots::SetDrawAlpha(false);
-    }
+    MeterOpaque() : MeterClockFixture(true) {}
 
     // The meter's pixels (row by row, its bounds) over a backdrop of the colour.
     std::vector<uint32_t> PixelsOver(LevelMeterView& meter, Zorbine::RGBAColor colour)
@@ -125,8 +114,6 @@ protected:
         }
     }
 
-    double fNow = 100;
-    std::function<double()> fBefore;
     std::vector<std::unique_ptr<SpyValue>> fKeep;
 };
 

@@ -4,6 +4,7 @@
 // table of changes (bars rising and falling to fractional ends, peaks held, falling and vanishing,
 // RMS bars, clip lights on and off, silence), is compared pixel for pixel with a whole redraw.
 #include "DemoStrip.h"
+#include "MeterClockFixture.h"
 
 #include "controls/LevelMeters.h"
 
@@ -39,18 +40,10 @@ struct Step
     double later = 0.1;
 };
 
-class MeterPartialRedraw : public ControlsFixture
+class MeterPartialRedraw : public MeterClockFixture
 {
 protected:
-    void SetUp() override
-    {
-        ControlsFixture::SetUp();
-        ASSERT_TRUE(CarbonBackendSelect(kCarbonBackendOffscreen));
-        fBefore = LevelMeterView::InstallClock([this] { return fNow; });
-        BusInputLevel reset;
-        reset.SetPeakHoldTime(3); // 4 s
-    }
-    void TearDown() override { LevelMeterView::InstallClock(fBefore); }
+    MeterPartialRedraw() : MeterClockFixture(true) {}
 
     std::vector<Value*> Values(size_t n)
     {
@@ -134,8 +127,6 @@ protected:
         meter.RemoveFromSuperview();
     }
 
-    double fNow = 100;
-    std::function<double()> fBefore;
     std::vector<std::unique_ptr<SpyValue>> fKeep;
 };
 
