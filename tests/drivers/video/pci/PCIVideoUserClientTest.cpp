@@ -115,7 +115,13 @@ protected:
     {
         fCard = std::make_unique<pcivideotest::PluggedCard>();
         ASSERT_TRUE(fCard->Started());
+        // The lock reaches the driver by interrupt and its clients by a message from the work loop,
+        // some time after: heard here, so that it never lands among the messages a test counts.
+        Connection listener;
+        ASSERT_EQ(listener.Open(0), kIOReturnSuccess);
         fCard->SetGenlocked(true);
+        ASSERT_TRUE(RunUntil([&] { return !listener.Of(2).empty(); }, "the driver announcing the genlock"));
+        EXPECT_EQ(listener.Of(2), (std::vector<std::vector<uint64_t>>{{1, 0, 0, 0}})) << "locked, not muted";
     }
     void TearDown() override
     {
