@@ -49,6 +49,12 @@ public:
     SInt32 GetWriteHead() const { return fWriteHead; }
 
 protected:
+    // A phase error less the nearest whole number of rings (the slots' frames at cyclesPerFrame).
+    // For a bus whose ring's first frame is known only within a ring: a rate check made a ring or
+    // more after the output's boundary (a boundary handled late) finds a later ring's first frame,
+    // in phase all the same. Unchanged without a rate, or for a ring that lasts a second or more.
+    FixedPoint64 WithinOneRingAt(FixedPoint64 error, FixedPoint64 cyclesPerFrame) const;
+
     InputBufferWatcher* fWatcher = nullptr; // not owned
     SInt32 fFramesPerPacket = 0;
     SInt32 fQuadletsPerFrame = 0; // includes any per-frame time-stamp quadlet

@@ -52,6 +52,11 @@ public:
     // packet's stamp, on by whole packets at the pace measured last; `from` itself before a pace
     // is measured.
     FixedPoint64 PacketTimeFrom(FixedPoint64 from);
+    // A phase error less the nearest whole number of rings (the slots' frames at the measured
+    // rate): the first frame is counted back from the newest slot, so a rate check made most of a
+    // ring or more after the output's boundary (a late boundary) finds a later ring's first frame,
+    // in phase all the same. Unchanged before a rate is measured.
+    FixedPoint64 WithinOneRing(FixedPoint64 error) const { return WithinOneRingAt(error, fCyclesPerFrame); }
 
     // For inspection.
     SInt32 GetCursor() const { return fCursor; }

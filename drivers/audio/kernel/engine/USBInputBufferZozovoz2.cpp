@@ -165,18 +165,6 @@ void USBInputBufferZozovoz2::HardResyncToPhase(FixedPoint64 error)
         fWatcher->HardResyncHook();
 }
 
-FixedPoint64 USBInputBufferZozovoz2::WithinOneRing(FixedPoint64 error) const
-{
-    const SInt64 ring = fCyclesPerFrame.GetRaw() * fFramesPerPacket * fDataPacketSlots;
-    if (ring <= 0)
-        return error;
-    const SInt64 raw = error.GetRaw();
-    SInt64 rings = ((raw < 0 ? -raw : raw) + ring / 2) / ring;
-    if (raw < 0)
-        rings = -rings;
-    return FixedPoint64::FromRaw(raw - rings * ring);
-}
-
 void* USBInputBufferZozovoz2::GetPacket(unsigned slot)
 {
     return slot < fSlots.size() ? fSlots[slot] : nullptr;

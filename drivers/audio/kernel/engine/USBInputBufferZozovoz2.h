@@ -58,7 +58,7 @@ public:
     // rate): the ring's first frame is only known within a ring, so a rate check made a ring or
     // more after the output's boundary (a late boundary) finds the next ring's first frame, in
     // phase all the same. Unchanged before a rate is measured.
-    FixedPoint64 WithinOneRing(FixedPoint64 error) const;
+    FixedPoint64 WithinOneRing(FixedPoint64 error) const { return WithinOneRingAt(error, fCyclesPerFrame); }
 
     static UInt32 StampOf(const UInt8* record);
     SInt8 GetPosition(unsigned slot) const { return slot < fPositions.size() ? fPositions[slot] : 0; }

@@ -1038,6 +1038,9 @@ void com_orvo_driver_FWA_USBProvider::SlaveOutputToInput(UInt32 t, FixedPoint64 
     if (!fOutputProgram || !fInputBuffer)
         return;
     fBoundariesSteered++;
+    // A boundary handled most of a ring or more late measures a later ring's first frame: whole
+    // rings are no phase error (taken as one, the lock went and the input fell silent for nothing).
+    error = fInputBuffer->WithinOneRing(error);
     const FixedPoint64 size = Abs(error);
     if (size > FixedPoint64(1, 0))
     {
@@ -1083,6 +1086,10 @@ SInt32 com_orvo_driver_FWA_USBProvider::SlaveOutputToExternalReference(UInt32 t,
     const SInt32 s = SInt32(fOutputProgram->GetInterSampleTime());
     const int k = IsLockedUp() ? 6 : 3;
     fOutputProgram->SetInterSampleTime(unsigned(s - ((s - SInt32(t)) >> k)));
+    // Whole rings of a late boundary are no phase error here either (taken as one, the input's
+    // slots went back to the start).
+    if (fInputBuffer)
+        error = fInputBuffer->WithinOneRing(error);
     const FixedPoint64 size = Abs(error);
     if (size > FixedPoint64(3, 0))
         HardResyncInputBuffer();

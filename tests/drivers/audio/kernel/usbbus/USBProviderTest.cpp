@@ -5,11 +5,15 @@
 // alternate settings, and unplugging the device or a sibling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/KernelLogCapture.h"
@@ -204,6 +208,73 @@ protected:
         return c;
     }
 
+    // Streams at the rate as the device does (8 frames of 18 quadlets a packet, 64 packets a
+    // buffer), from the output's start, once the converter relates the bus to the uptime (the
+    // boundaries are timed by it). False when either takes more than a second.
+    bool StartStreaming(UInt32 rate)
+    {
+        USBTimeConverter* converter = fProvider->GetUSBTimeConverter();
+        for (int waited = 0; converter->GetUptimePerNanoframe().GetRaw() == 0 && waited < 1000; waited++)
+            MachineClock::Advance(1 * kMs);
+        if (converter->GetUptimePerNanoframe().GetRaw() == 0)
+            return false;
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOn);
+        fModel->SetIsocFormat(72, 8, rate);
+        com_orvo_driver_FWA_Provider::BufferInfo info{18, 18};
+        const UInt32 starts = fProvider->OutputStarts();
+        {
+            MachineClock::AutoAdvance advance;
+            if (fProvider->PrepareIsoc(UInt32(3072ull * 65536 * 8000 / rate), info, 8, 64, nullptr) !=
+                    kIOReturnSuccess ||
+                fProvider->StartIsoc() != kIOReturnSuccess)
+                return false;
+        }
+        for (int waited = 0; fProvider->OutputStarts() == starts && waited < 1000; waited++)
+            MachineClock::Advance(1 * kMs);
+        return fProvider->OutputStarts() == starts + 1;
+    }
+    // One buffer boundary as the device runs it: at the boundary's time the input's rate is
+    // checked and the phase error (the input's time of the buffer's first frame less the output's,
+    // folded into one second) steers the output, to the input or, external, to a reference at the
+    // input's pace; then the next buffer is prepared and sent. A boundary handled lateNs late (a
+    // busy machine) runs that much after its time, and the ones after it at once until they have
+    // caught up. Answers the error, or nothing when the rate check did not measure.
+    std::optional<double> SlavedBoundary(bool external, UInt64 lateNs = 0)
+    {
+        USBOutputProgram* program = fProvider->GetUSBOutputProgram();
+        const CycleTime b = program->GetBufferTime();
+        const FixedPoint64 boundary = FixedPoint64::FromRaw((SInt64(b.fCycle / 4096) << 32) +
+                                                            SInt64((UInt64(b.fOffset) << 32) / 201326592ull));
+        const UInt64 due = fProvider->GetUSBTimeConverter()->ConvertCycleTimeToUptime(boundary) + lateNs;
+        if (due > MachineClock::NowNs())
+            MachineClock::RunUntil(due);
+        FixedPoint64 t;
+        long long n = 0;
+        unsigned measured = 0;
+        std::optional<double> error;
+        if (fProvider->GetInputBuffer()->CheckSampleRate(measured, t, false, n, 0))
+        {
+            SInt64 e = (t - boundary).GetRaw() % (SInt64(8000) << 32);
+            if (e > (SInt64(4000) << 32))
+                e -= SInt64(8000) << 32;
+            else if (e < -(SInt64(4000) << 32))
+                e += SInt64(8000) << 32;
+            InputBuffer* input = fProvider->GetInputBuffer();
+            fSlotsBeforeSteering = {input->GetNewestCountedSlot(), input->GetWriteHead()};
+            if (external)
+                fProvider->SlaveOutputToExternalReference(measured, FixedPoint64::FromRaw(e));
+            else
+                fProvider->SlaveOutputToInput(measured, FixedPoint64::FromRaw(e));
+            fSlotsAfterSteering = {input->GetNewestCountedSlot(), input->GetWriteHead()};
+            error = double(e) / 4294967296.0;
+        }
+        program->OutputCallback();
+        program->FlipBuffer();
+        return error;
+    }
+
+    // The input's newest counted slot and write head around the last steering (SlavedBoundary).
+    std::pair<SInt32, SInt32> fSlotsBeforeSteering, fSlotsAfterSteering;
     SimUSBController* fController = nullptr;
     IOService* fOwner = nullptr;
     std::shared_ptr<SimUSBHybrid> fModel;
@@ -1019,6 +1090,65 @@ TEST_F(USBBusProviderTest, TheOutputRateFollowsTheInputAndLocksUp)
     fProvider->SlaveOutputToExternalReference(t, frames(3.5));
     EXPECT_EQ(out->GetInterSampleTime(), t + 700);
     EXPECT_FALSE(fProvider->IsLockedUp());
+}
+
+// A boundary handled late, by most of a ring or by more than one (64 packets of 8 frames: 512
+// frames, 92.9 cycles at 44.1 kHz), finds the input's newest packets in a later ring: its rate
+// check measures that ring's first frame, whole rings after the output's boundary, and the
+// boundaries after it catch up at once. The input is in phase all the same: the lock (and with it
+// the input) holds, the input's slots stay where they are, and the log says nothing of the phase.
+TEST_F(USBBusProviderTest, ABoundaryHandledARingOrMoreLateLeavesTheLockAlone)
+{
+    constexpr double kRingNs = 512 * 1e9 / 44100;
+    struct Case
+    {
+        const char* name;
+        bool external; // steered to a reference at the input's pace rather than to the input
+        double rings;  // how late the boundary is handled
+    };
+    const Case cases[] = {{"three quarters of a ring late", false, 0.75},
+                          {"a ring late", false, 1.0},
+                          {"two and a quarter rings late", false, 2.25},
+                          {"three rings late", false, 3.0},
+                          {"external reference, a ring late", true, 1.0},
+                          {"external reference, two and a quarter rings late", true, 2.25}};
+    ASSERT_TRUE(Start(55));
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        testsupport::KernelLogCapture log;
+        ASSERT_TRUE(StartStreaming(44100)) << "the output did not start within a second";
+        for (int n = 0; n < 94 && !fProvider->IsLockedUp(); n++)
+            SlavedBoundary(k.external);
+        ASSERT_TRUE(fProvider->IsLockedUp()) << "no lock within a second";
+        const UInt32 restarts = fProvider->RestartRequests();
+        double worst = 0;
+        int locked = 0;
+        for (int n = 0; n < 20; n++)
+        {
+            const bool late = n == 5;
+            std::optional<double> e = SlavedBoundary(k.external, late ? UInt64(k.rings * kRingNs) : 0);
+            if (late)
+            {
+                ASSERT_TRUE(e.has_value()) << "the late boundary measured nothing";
+                EXPECT_GT(std::abs(*e), 92.0) << "the late boundary's error: a ring or more";
+                EXPECT_EQ(fSlotsAfterSteering, fSlotsBeforeSteering) << "the input's slots moved";
+            }
+            else if (e && n >= 15)
+                worst = std::max(worst, std::abs(*e));
+            locked += fProvider->IsLockedUp() ? 1 : 0;
+        }
+        EXPECT_EQ(locked, 20);
+        EXPECT_EQ(fProvider->RestartRequests(), restarts);
+        EXPECT_LT(worst, 0.5) << "cycles of phase error over the last five boundaries (the lock's bound)";
+        for (const std::string& line : log.Take())
+            EXPECT_EQ(line.find("streaming in phase"), std::string::npos) << line;
+        {
+            MachineClock::AutoAdvance advance;
+            fProvider->StopIsoc();
+        }
+        fModel->SetRegister(SimReg::kIsocControl, kStreamOff);
+    }
 }
 
 TEST_F(USBBusProviderTest, UnplugOfTheDeviceEndsItsCommandsAsOffline)
