@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CGTestImage.h"
@@ -752,9 +753,11 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
 {
     auto moved = [](CGRect r)
     { return CGRectMake(r.origin.x + 1, r.origin.y + 1, r.size.width, r.size.height); };
-    auto picture = [](bool opaque)
+    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it.
+    auto picture = [](bool opaque, bool rgb)
     {
-        cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 5);
+        cairo_surface_t* pixels =
+            cairo_image_surface_create(rgb ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, 7, 5);
         cairo_surface_flush(pixels);
         for (int y = 0; y < 5; ++y)
         {
@@ -765,7 +768,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 // The translucent one opaque at the top left, so that parts of it are.
                 uint32_t a = opaque || (y < 3 && x < 5) ? 0xFF : 0xFF - 0x20 * uint32_t(x + y);
                 uint32_t r = a * uint32_t(x) / 6, g = a * uint32_t(y) / 4, b = a / 3;
-                row[x] = a << 24 | r << 16 | g << 8 | b;
+                row[x] = (rgb ? 0x5Au : a) << 24 | r << 16 | g << 8 | b;
             }
         }
         cairo_surface_mark_dirty(pixels);
@@ -808,6 +811,9 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
          .clips = {{CGRectMake(3, 4, 4, 5), CGRectMake(5, 6, 5, 2)}},
          .known = CGRectMake(4, 0, 5, 20)},
         {.name = "known clip beside the picture", .known = CGRectMake(11, 0, 5, 20)},
+        {.name = "picture and known clip reaching off the target",
+         .rect = CGRectMake(-3, 16, 7, 5),
+         .known = CGRectMake(-10, -10, 40, 40)},
         {.name = "known clip, faded", .alpha = 0.5, .known = CGRectMake(5, 2, 10, 5)},
         {.name = "known clip, picture at half pixels",
          .rect = CGRectMake(3.5, 4, 7, 5),
@@ -890,7 +896,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 k.alphaTargetsOnly = true;
                 all.push_back(k);
             }
-    for (bool opaque : {true, false})
+    for (auto [opaque, rgb] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
             for (const Case& k : all)
                 // A known clip is cairo's, or kept by the context for its owner (cairo unclipped).
@@ -899,10 +905,13 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                     if ((k.alphaTargetsOnly && format != CAIRO_FORMAT_ARGB32) ||
                         (kept && k.known.size.width <= 0))
                         continue;
-                    SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
+                    SCOPED_TRACE(testing::Message() << k.name
+                                                    << (rgb      ? ", RGB"
+                                                        : opaque ? ", opaque"
+                                                                 : ", translucent")
                                                     << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : "")
                                                     << (kept ? ", known clip kept by the context" : ""));
-                    cairo_surface_t* pixels = picture(opaque);
+                    cairo_surface_t* pixels = picture(opaque, rgb);
                     CGImageRef image = CGCairoImageCreate(pixels);
                     cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
                     cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
