@@ -938,6 +938,43 @@ bool CGCairoContextIsClipWholePixels(CGContextRef c)
     return wholePixels;
 }
 
+bool CGCairoContextGetKnownClipBounds(CGContextRef c, CGRect* bounds)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || !bounds)
+        return false;
+    const CGContext::State& s = ctx->fState;
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx->fCairo, &m);
+    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx->fCairo) ||
+        !(s.rectClip || s.clipRectKnown))
+        return false;
+    // In cairo's untransformed space: the kept rectangles' whole rows, within the known clip.
+    CGRect b = CGRectMake(0, 0, 0, 0);
+    if (s.rectClip)
+        for (int i = 0; i < s.rectClipCount; ++i)
+        {
+            const CGRect& r = s.rectClipRects[i];
+            if (!(r.size.width > 0 && r.size.height > 0))
+                continue;
+            if (!(b.size.width > 0))
+                b = r;
+            else
+            {
+                const double x0 = std::min(b.origin.x, r.origin.x), y0 = std::min(b.origin.y, r.origin.y);
+                const double x1 = std::max(b.origin.x + b.size.width, r.origin.x + r.size.width);
+                const double y1 = std::max(b.origin.y + b.size.height, r.origin.y + r.size.height);
+                b = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+            }
+        }
+    if (s.clipRectKnown)
+        b = s.rectClip ? Intersection(b, s.clipRect) : s.clipRect;
+    *bounds = b.size.width > 0 && b.size.height > 0
+                  ? CGRectMake(b.origin.x - m.x0, b.origin.y - m.y0, b.size.width, b.size.height)
+                  : CGRectMake(0, 0, 0, 0);
+    return true;
+}
+
 CGFloat CGCairoContextGetAlpha(CGContextRef c)
 {
     CGContext* ctx = Ctx(c);
