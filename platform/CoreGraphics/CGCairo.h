@@ -57,6 +57,14 @@ bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect);
 // cairo_copy_clip_rectangle_list succeeds on): answered from what the context knows when it can,
 // else by asking cairo.
 bool CGCairoContextIsClipWholePixels(CGContextRef c);
+// The bounds of the clip in the present space, from what the context knows without giving a clip
+// it keeps to cairo: whole device pixels holding every pixel the clip lets through (empty when it
+// lets none through). False, with nothing set, when the context does not know them so, or the
+// transform is not a move by whole pixels on an unscaled target.
+bool CGCairoContextGetKnownClipBounds(CGContextRef c, CGRect* bounds);
+// Whether every pixel of the part of the image (whole pixels, in its own coordinates, first row at
+// the top) is opaque; false for a part reaching outside it.
+bool CGCairoImageIsOpaqueIn(CGImageRef image, CGRect part);
 // The alpha set with CGContextSetAlpha (1 at creation).
 CGFloat CGCairoContextGetAlpha(CGContextRef c);
 void CGCairoContextGetFillColor(CGContextRef c, CGFloat rgba[4]);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "CGPrivate.h"
 
@@ -102,6 +103,9 @@ CGContext::~CGContext()
         pixman_image_unref(fPixmanTarget);
     if (fPixmanTargetSurface)
         cairo_surface_destroy(fPixmanTargetSurface);
+    for (pixman_image_t* mask : fCoverMasks)
+        if (mask)
+            pixman_image_unref(mask);
 }
 
 namespace
@@ -473,6 +477,57 @@ pixman_image_t* PixmanTarget(CGContext* c)
     return c->fPixmanTarget;
 }
 
+// The solid mask of a share of a pixel (1 to 255 of 255), made once per context.
+pixman_image_t* CoverMask(CGContext* c, uint8_t cover)
+{
+    pixman_image_t*& mask = c->fCoverMasks[cover];
+    if (!mask)
+    {
+        const pixman_color_t share{0, 0, 0, uint16_t(cover * 257)};
+        mask = pixman_image_create_solid_fill(&share);
+    }
+    return mask;
+}
+
+// An opaque part of a picture (source pixels sx, sy on, w x h) put onto the target at tx, ty as
+// pixman puts it there (the parts of it outside the target left out): an opaque pixel over any
+// other is that pixel, its unused byte set on a target with alpha and copied as it is onto one
+// without. Done here, as the small parts a redraw copies cost pixman more to set up than to copy.
+void CopyOpaque(pixman_image_t* source, int sx, int sy, pixman_image_t* target, int tx, int ty, int w, int h)
+{
+    const int tw = pixman_image_get_width(target), th = pixman_image_get_height(target);
+    if (tx < 0)
+    {
+        sx -= tx;
+        w += tx;
+        tx = 0;
+    }
+    if (ty < 0)
+    {
+        sy -= ty;
+        h += ty;
+        ty = 0;
+    }
+    w = std::min(w, tw - tx);
+    h = std::min(h, th - ty);
+    if (w <= 0 || h <= 0)
+        return;
+    const bool alphaTarget = pixman_image_get_format(target) == PIXMAN_a8r8g8b8;
+    auto* from = reinterpret_cast<const unsigned char*>(pixman_image_get_data(source));
+    auto* to = reinterpret_cast<unsigned char*>(pixman_image_get_data(target));
+    const ptrdiff_t fromStride = pixman_image_get_stride(source), toStride = pixman_image_get_stride(target);
+    for (int y = 0; y < h; ++y)
+    {
+        auto const* s = reinterpret_cast<const uint32_t*>(from + (sy + y) * fromStride) + sx;
+        auto* d = reinterpret_cast<uint32_t*>(to + (ty + y) * toStride) + tx;
+        if (alphaTarget)
+            for (int x = 0; x < w; ++x)
+                d[x] = s[x] | 0xFF000000u;
+        else
+            std::memcpy(d, s, size_t(w) * sizeof(uint32_t));
+    }
+}
+
 // The picture (at x, y of cairo's untransformed space, whole pixels, at full alpha) composited by
 // pixman straight onto the target within the clip, when cairo's clip is a known rectangle: what
 // cairo's own painting does for such a picture, without its set-up for each drawing. False, having
@@ -519,14 +574,12 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
     {
         // What cairo does for a pixel its clip covers in part: the picture through that share,
         // blended over what is there.
-        const pixman_color_t share{0, 0, 0, uint16_t(rowCover[i] * 257)};
-        pixman_image_t* mask = pixman_image_create_solid_fill(&share);
+        pixman_image_t* mask = CoverMask(c, rowCover[i]);
         if (!mask)
             return false;
         const int32_t tx = int32_t(rows[i].origin.x + dx), ty = int32_t(rows[i].origin.y + dy);
         pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, tx - px, ty - py, 0, 0, tx, ty,
                                  int32_t(rows[i].size.width), 1);
-        pixman_image_unref(mask);
         cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(rows[i].origin.x),
                                            int(rows[i].origin.y), int(rows[i].size.width), 1);
     }
@@ -558,10 +611,11 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
         // (the same pixels: blending an opaque pixel leaves it as it is).
         const int sx = box[i].x1 - px, sy = box[i].y1 - py, w = box[i].x2 - box[i].x1,
                   h = box[i].y2 - box[i].y1;
-        pixman_image_t* source =
-            image->IsOpaque(sx, sy, sx + w, sy + h) ? picture.opaquePixels : picture.pixels;
-        pixman_image_composite32(PIXMAN_OP_OVER, source, nullptr, target, sx, sy, 0, 0, box[i].x1, box[i].y1,
-                                 w, h);
+        if (image->IsOpaque(sx, sy, sx + w, sy + h))
+            CopyOpaque(picture.opaquePixels, sx, sy, target, box[i].x1, box[i].y1, w, h);
+        else
+            pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, nullptr, target, sx, sy, 0, 0, box[i].x1,
+                                     box[i].y1, w, h);
     }
     const pixman_box32_t* extents = pixman_region32_extents(&region);
     cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(extents->x1 - dx), int(extents->y1 - dy),
@@ -882,6 +936,43 @@ bool CGCairoContextIsClipWholePixels(CGContextRef c)
     bool wholePixels = clip->status == CAIRO_STATUS_SUCCESS;
     cairo_rectangle_list_destroy(clip);
     return wholePixels;
+}
+
+bool CGCairoContextGetKnownClipBounds(CGContextRef c, CGRect* bounds)
+{
+    CGContext* ctx = Ctx(c);
+    if (!ctx || !bounds)
+        return false;
+    const CGContext::State& s = ctx->fState;
+    cairo_matrix_t m;
+    cairo_get_matrix(ctx->fCairo, &m);
+    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx->fCairo) ||
+        !(s.rectClip || s.clipRectKnown))
+        return false;
+    // In cairo's untransformed space: the kept rectangles' whole rows, within the known clip.
+    CGRect b = CGRectMake(0, 0, 0, 0);
+    if (s.rectClip)
+        for (int i = 0; i < s.rectClipCount; ++i)
+        {
+            const CGRect& r = s.rectClipRects[i];
+            if (!(r.size.width > 0 && r.size.height > 0))
+                continue;
+            if (!(b.size.width > 0))
+                b = r;
+            else
+            {
+                const double x0 = std::min(b.origin.x, r.origin.x), y0 = std::min(b.origin.y, r.origin.y);
+                const double x1 = std::max(b.origin.x + b.size.width, r.origin.x + r.size.width);
+                const double y1 = std::max(b.origin.y + b.size.height, r.origin.y + r.size.height);
+                b = CGRectMake(x0, y0, x1 - x0, y1 - y0);
+            }
+        }
+    if (s.clipRectKnown)
+        b = s.rectClip ? Intersection(b, s.clipRect) : s.clipRect;
+    *bounds = b.size.width > 0 && b.size.height > 0
+                  ? CGRectMake(b.origin.x - m.x0, b.origin.y - m.y0, b.size.width, b.size.height)
+                  : CGRectMake(0, 0, 0, 0);
+    return true;
 }
 
 CGFloat CGCairoContextGetAlpha(CGContextRef c)

@@ -3,6 +3,7 @@
 
 #include "CGPrivate.h"
 
+#include <cmath>
 #include <cstdint>
 
 CGImage::Unscaled CGImage::GetUnscaled() const
@@ -109,6 +110,19 @@ CGImageRef CGCairoImageCreate(cairo_surface_t* surface)
         return nullptr;
     cairo_surface_flush(surface);
     return new CGImage(surface);
+}
+
+bool CGCairoImageIsOpaqueIn(CGImageRef image, CGRect part)
+{
+    if (!cfpriv::IsType(image, cgpriv::kTypeImage))
+        return false;
+    const CGRect r = CGRectStandardize(part);
+    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+    for (double v : {x0, y0, x1, y1})
+        if (!(std::fabs(v) <= 1e6 && v == std::floor(v)))
+            return false;
+    image->GetUnscaled();
+    return image->IsOpaque(int(x0), int(y0), int(x1), int(y1));
 }
 
 cairo_surface_t* CGCairoImageGetSurface(CGImageRef image)

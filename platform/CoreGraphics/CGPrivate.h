@@ -183,4 +183,6 @@ struct CGContext : cfpriv::Object
     // The target's pixels for pixman, kept for the surface they were made for (referenced).
     cairo_surface_t* fPixmanTargetSurface = nullptr;
     pixman_image_t* fPixmanTarget = nullptr;
+    // Solid masks of a share of a pixel (by the share, 1 to 255), made when first needed.
+    pixman_image_t* fCoverMasks[256] = {};
 };

@@ -5,6 +5,7 @@
 #include "UI/TextLayoutMac.h"
 
 #include <Carbon/HIView.h>
+#include <CoreGraphics/CGCairo.h>
 #include <CoreGraphics/CGContext.h>
 
 #include <algorithm>
@@ -243,6 +244,27 @@ void DrawingContext::Clip(std::span<Rect const> rects)
     std::vector<CGRect> many(rects.size());
     std::transform(rects.begin(), rects.end(), many.begin(), ToCG);
     CGContextClipToRects(c, many.data(), many.size());
+}
+
+bool DrawingContext::GetKnownClipBounds(Rect& bounds) const
+{
+    CGContextRef c = fData->fContext;
+    CGRect b;
+    if (c == nullptr || CGCairoContextGetAlpha(c) != 1 || !CGCairoContextGetKnownClipBounds(c, &b))
+    {
+        return false;
+    }
+    bounds = Rect{static_cast<float>(b.origin.x), static_cast<float>(b.origin.y),
+                  static_cast<float>(b.size.width), static_cast<float>(b.size.height)};
+    return true;
+}
+
+bool DrawingContext::IsImageOpaqueIn(PngImage const* image, Point const& topLeft, Rect const& r)
+{
+    CGImage* platformImage = image != nullptr ? GetCGImage(image) : nullptr;
+    return platformImage != nullptr &&
+           CGCairoImageIsOpaqueIn(platformImage, CGRectMake(double(r.x) - topLeft.x, double(r.y) - topLeft.y,
+                                                            r.width, r.height));
 }
 
 void DrawingContext::Clip(Path const& path)

@@ -83,6 +83,12 @@ public:
     void Clip(Path const& path);
     // Clips to the union of the rectangles (none: nothing is drawn any more).
     void Clip(std::span<Rect const> rects);
+    // The bounds of the clip (whole pixels holding all it lets through) when the context knows them
+    // without more work and draws unfaded (at alpha 1); false otherwise.
+    bool GetKnownClipBounds(Rect& bounds) const;
+    // Whether the image drawn with its top-left corner at the point is opaque over all of the
+    // rectangle (whole pixels of both); false when it cannot tell.
+    static bool IsImageOpaqueIn(PngImage const* image, Point const& topLeft, Rect const& r);
     void StrokePath(Path& path, float lineWidth, RGBAColor color, AntiAliasMode mode);
     void FillPath(Path& path, RGBAColor const& color);
     void DrawCGImage(CGImage* image, Rect const& r);

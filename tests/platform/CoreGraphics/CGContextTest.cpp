@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CGTestImage.h"
@@ -752,9 +753,11 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
 {
     auto moved = [](CGRect r)
     { return CGRectMake(r.origin.x + 1, r.origin.y + 1, r.size.width, r.size.height); };
-    auto picture = [](bool opaque)
+    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it.
+    auto picture = [](bool opaque, bool rgb)
     {
-        cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 7, 5);
+        cairo_surface_t* pixels =
+            cairo_image_surface_create(rgb ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, 7, 5);
         cairo_surface_flush(pixels);
         for (int y = 0; y < 5; ++y)
         {
@@ -765,7 +768,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 // The translucent one opaque at the top left, so that parts of it are.
                 uint32_t a = opaque || (y < 3 && x < 5) ? 0xFF : 0xFF - 0x20 * uint32_t(x + y);
                 uint32_t r = a * uint32_t(x) / 6, g = a * uint32_t(y) / 4, b = a / 3;
-                row[x] = a << 24 | r << 16 | g << 8 | b;
+                row[x] = (rgb ? 0x5Au : a) << 24 | r << 16 | g << 8 | b;
             }
         }
         cairo_surface_mark_dirty(pixels);
@@ -808,6 +811,9 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
          .clips = {{CGRectMake(3, 4, 4, 5), CGRectMake(5, 6, 5, 2)}},
          .known = CGRectMake(4, 0, 5, 20)},
         {.name = "known clip beside the picture", .known = CGRectMake(11, 0, 5, 20)},
+        {.name = "picture and known clip reaching off the target",
+         .rect = CGRectMake(-3, 16, 7, 5),
+         .known = CGRectMake(-10, -10, 40, 40)},
         {.name = "known clip, faded", .alpha = 0.5, .known = CGRectMake(5, 2, 10, 5)},
         {.name = "known clip, picture at half pixels",
          .rect = CGRectMake(3.5, 4, 7, 5),
@@ -890,7 +896,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 k.alphaTargetsOnly = true;
                 all.push_back(k);
             }
-    for (bool opaque : {true, false})
+    for (auto [opaque, rgb] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
             for (const Case& k : all)
                 // A known clip is cairo's, or kept by the context for its owner (cairo unclipped).
@@ -899,10 +905,13 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                     if ((k.alphaTargetsOnly && format != CAIRO_FORMAT_ARGB32) ||
                         (kept && k.known.size.width <= 0))
                         continue;
-                    SCOPED_TRACE(testing::Message() << k.name << (opaque ? ", opaque" : ", translucent")
+                    SCOPED_TRACE(testing::Message() << k.name
+                                                    << (rgb      ? ", RGB"
+                                                        : opaque ? ", opaque"
+                                                                 : ", translucent")
                                                     << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : "")
                                                     << (kept ? ", known clip kept by the context" : ""));
-                    cairo_surface_t* pixels = picture(opaque);
+                    cairo_surface_t* pixels = picture(opaque, rgb);
                     CGImageRef image = CGCairoImageCreate(pixels);
                     cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
                     cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
@@ -1545,4 +1554,96 @@ TEST(CGCairoContext, OwnersClipKeptByTheContextGivesCairosPixels)
     cairo_surface_destroy(target);
     CGImageRelease(picture);
     CGImageRelease(opaque);
+}
+
+// What the context tells of the clip's bounds without giving a clip it keeps to cairo: whole pixels
+// holding all the clip lets through, in the present space, or nothing when it does not know them so.
+TEST(CGCairoContext, KnownClipBoundsHoldTheClipWithoutCairo)
+{
+    struct Case
+    {
+        const char* name;
+        CGRect kept = {};          // the owner's rectangle kept by the context; none when empty
+        CGRect noted = {};         // cairo's clip told to the context; none when empty
+        std::vector<CGRect> clips; // one CGContextClipToRects, after the transform
+        CGAffineTransform ctm = CGAffineTransformIdentity;
+        bool known = true;
+        CGRect bounds = {};
+    };
+    const Case cases[] = {
+        {.name = "nothing known", .known = false},
+        {.name = "the owner's rectangle", .kept = CGRectMake(2, 3, 10, 6), .bounds = CGRectMake(2, 3, 10, 6)},
+        {.name = "cairo's clip told", .noted = CGRectMake(1, 1, 4, 4), .bounds = CGRectMake(1, 1, 4, 4)},
+        {.name = "bars within the owner's rectangle",
+         .kept = CGRectMake(0, 5, 20, 6),
+         .clips = {CGRectMake(2, 3.5, 3, 9.5), CGRectMake(8, 7.25, 3, 5.75)},
+         .bounds = CGRectMake(2, 5, 9, 6)},
+        {.name = "a bar's first row within a pixel",
+         .clips = {CGRectMake(4, 2.5, 3, 4.5)},
+         .bounds = CGRectMake(4, 2, 3, 5)},
+        {.name = "moved by whole pixels",
+         .kept = CGRectMake(2, 3, 10, 6),
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 2, 1),
+         .bounds = CGRectMake(0, 2, 10, 6)},
+        {.name = "nothing through it",
+         .kept = CGRectMake(0, 0, 5, 5),
+         .clips = {CGRectMake(8, 8, 2, 2)},
+         .bounds = CGRectMake(0, 0, 0, 0)},
+        {.name = "moved by half a pixel",
+         .kept = CGRectMake(2, 3, 10, 6),
+         .ctm = CGAffineTransformMake(1, 0, 0, 1, 0.5, 0),
+         .known = false},
+        {.name = "scaled",
+         .kept = CGRectMake(2, 3, 10, 6),
+         .ctm = CGAffineTransformMake(2, 0, 0, 2, 0, 0),
+         .known = false},
+        {.name = "a clip given to cairo", .clips = {CGRectMake(1, 1, 2.5, 2)}, .known = false},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 20);
+        cairo_t* cr = cairo_create(surface);
+        CGContextRef c = CGCairoContextCreate(cr);
+        CGCairoContextBeginDrawing(c);
+        if (k.kept.size.width > 0)
+        {
+            cairo_rectangle(cr, k.kept.origin.x, k.kept.origin.y, k.kept.size.width, k.kept.size.height);
+            cairo_clip(cr);
+            EXPECT_TRUE(CGCairoContextKeepClipRect(c, k.kept));
+        }
+        if (k.noted.size.width > 0)
+        {
+            cairo_rectangle(cr, k.noted.origin.x, k.noted.origin.y, k.noted.size.width, k.noted.size.height);
+            cairo_clip(cr);
+            CGCairoContextNoteClipRect(c, k.noted);
+        }
+        CGContextConcatCTM(c, k.ctm);
+        if (!k.clips.empty())
+            CGContextClipToRects(c, k.clips.data(), k.clips.size());
+        CGRect bounds = CGRectMake(-1, -1, -1, -1);
+        ASSERT_EQ(k.known, CGCairoContextGetKnownClipBounds(c, &bounds));
+        if (k.known)
+        {
+            EXPECT_EQ(k.bounds.origin.x, bounds.origin.x);
+            EXPECT_EQ(k.bounds.origin.y, bounds.origin.y);
+            EXPECT_EQ(k.bounds.size.width, bounds.size.width);
+            EXPECT_EQ(k.bounds.size.height, bounds.size.height);
+            // Whatever cairo is given holds no more than that.
+            double x0, y0, x1, y1;
+            cairo_t* given = CGCairoContextGetCairoGivingBack(c);
+            cairo_clip_extents(given, &x0, &y0, &x1, &y1);
+            if (x1 > x0 && y1 > y0)
+            {
+                EXPECT_LE(bounds.origin.x, x0);
+                EXPECT_LE(bounds.origin.y, y0);
+                EXPECT_GE(bounds.origin.x + bounds.size.width, x1);
+                EXPECT_GE(bounds.origin.y + bounds.size.height, y1);
+            }
+        }
+        CGCairoContextEndDrawing(c);
+        CGContextRelease(c);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
 }

@@ -40,6 +40,15 @@ public:
     virtual void ClipRects(std::vector<Zorbine::Rect> const& rects) = 0;
     // Draws a laid-out text with its top-left corner at the point.
     virtual void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft) = 0;
+    // The bounds of what the clip lets through (whole pixels) when known without more work and
+    // drawing is unfaded; false when not (the default).
+    virtual bool KnownClipBounds(Zorbine::Rect&) { return false; }
+    // Whether the image drawn with its top-left corner at the point is opaque over all of the
+    // rectangle; false when it cannot tell (the default).
+    virtual bool IsImageOpaqueIn(Zorbine::PngImage const*, Zorbine::Point const&, Zorbine::Rect const&)
+    {
+        return false;
+    }
 };
 
 // Saves the canvas state for a scope.
@@ -71,6 +80,12 @@ public:
     void DrawString(UString const& text, Zorbine::Rect const& r, Zorbine::TextAlignment alignment) override;
     void ClipRects(std::vector<Zorbine::Rect> const& rects) override;
     void DrawTextLayout(Zorbine::TextLayout* layout, Zorbine::Point const& topLeft) override;
+    bool KnownClipBounds(Zorbine::Rect& bounds) override { return fContext.GetKnownClipBounds(bounds); }
+    bool IsImageOpaqueIn(Zorbine::PngImage const* image, Zorbine::Point const& topLeft,
+                         Zorbine::Rect const& r) override
+    {
+        return Zorbine::DrawingContext::IsImageOpaqueIn(image, topLeft, r);
+    }
 
 private:
     Zorbine::DrawingContext& fContext;

@@ -428,3 +428,61 @@ void LevelMeterView::DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> c
     canvas.ClipRects(rects);
     canvas.DrawImage(sprite, frame);
 }
+
+namespace
+{
+// An edge as the drawing places it: on 1/256 of a pixel.
+long MeterEdgeFixed(float v)
+{
+    return std::lrint(static_cast<double>(v) * 256);
+}
+
+// Whether the rectangle, as the drawing places its edges, holds all of the bounds (whole pixels).
+bool MeterRectHolds(Zorbine::Rect const& r, Zorbine::Rect const& bounds)
+{
+    if (!(std::fabs(r.x) < 1e6f && std::fabs(r.y) < 1e6f && r.width > 0 && r.width < 1e6f && r.height > 0 &&
+          r.height < 1e6f))
+    {
+        return false;
+    }
+    const long x0 = MeterEdgeFixed(r.x), y0 = MeterEdgeFixed(r.y);
+    const long x1 = x0 + MeterEdgeFixed(r.width), y1 = y0 + MeterEdgeFixed(r.height);
+    return x0 <= MeterEdgeFixed(bounds.x) && y0 <= MeterEdgeFixed(bounds.y) &&
+           x1 >= MeterEdgeFixed(bounds.x + bounds.width) && y1 >= MeterEdgeFixed(bounds.y + bounds.height);
+}
+} // namespace
+
+void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* sprite,
+                                Zorbine::Point background, std::initializer_list<LitLayer> layers)
+{
+    // The topmost layer that alone shows wherever the clip lets drawing through.
+    size_t first = 0; // 0 the background, i + 1 layer i
+    Zorbine::Rect bounds{};
+    if (sprite != nullptr && canvas.KnownClipBounds(bounds) && bounds.width > 0 && bounds.height > 0)
+    {
+        size_t i = layers.size();
+        for (auto layer = std::rbegin(layers); layer != std::rend(layers) && first == 0; ++layer, --i)
+        {
+            for (Zorbine::Rect const& r : layer->rects)
+            {
+                if (MeterRectHolds(r, bounds) && canvas.IsImageOpaqueIn(sprite, layer->frame, bounds))
+                {
+                    first = i;
+                    break;
+                }
+            }
+        }
+    }
+    if (first == 0)
+    {
+        canvas.DrawImage(sprite, background);
+    }
+    size_t i = 1;
+    for (LitLayer const& layer : layers)
+    {
+        if (i++ >= first)
+        {
+            DrawLit(canvas, layer.rects, sprite, layer.frame);
+        }
+    }
+}

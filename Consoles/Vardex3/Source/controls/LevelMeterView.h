@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -122,6 +123,18 @@ protected:
     // Draws the sprite at a frame offset through the union of the rectangles; nothing without any.
     static void DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
                         Zorbine::PngImage const* sprite, Zorbine::Point frame);
+    // A frame of the sprite drawn through the union of the rectangles.
+    struct LitLayer
+    {
+        std::vector<Zorbine::Rect> const& rects;
+        Zorbine::Point frame;
+    };
+    // Draws the sprite at the background frame, then each layer in turn with DrawLit. When one
+    // layer's rectangle holds all the clip lets through and the sprite is opaque there at that
+    // layer's frame (a redrawn band within a lit bar, say), what lies under that layer is not drawn:
+    // it would not show.
+    static void DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* sprite, Zorbine::Point background,
+                           std::initializer_list<LitLayer> layers);
 
     uint32_t fNumPlaces = 0;
     PlaceTable fLayout; // empty until a Connect form sets it

@@ -248,16 +248,15 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
     const Zorbine::Size size = fPlus12 ? kSizePlus12 : kSizeNoPlus12;
     const float w = size.width, h = size.height;
     const float y = fPlus12 ? 0 : -(kSizePlus12.height - kSizeNoPlus12.height);
-    canvas.DrawImage(fSprite, Point{-2 * w, y});
     if (!LayoutFits())
     {
+        canvas.DrawImage(fSprite, Point{-2 * w, y});
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
     Rects lit, rms;
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
-    DrawLit(canvas, lit, fSprite, Point{-w, y});
-    DrawLit(canvas, rms, fSprite, Point{0, y});
+    DrawLayers(canvas, fSprite, Point{-2 * w, y}, {{lit, Point{-w, y}}, {rms, Point{0, y}}});
 }
 
 float BusInputLevel::Fraction(float level) const
@@ -286,14 +285,14 @@ BusInputLevelLegacy::BusInputLevelLegacy() : fSprite(GetSkinImage(kLevel))
 void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
-    canvas.DrawImage(fSprite, Point{-2 * w, -12});
     if (!LayoutFits())
     {
+        canvas.DrawImage(fSprite, Point{-2 * w, -12});
         return;
     }
     Rects lit;
     GatherBars(*this, fLayout, fNumPlaces, Itself, Grow::Up, h, lit, nullptr);
-    DrawLit(canvas, lit, fSprite, Point{0, -12});
+    DrawLayers(canvas, fSprite, Point{-2 * w, -12}, {{lit, Point{0, -12}}});
 }
 
 bool BusInputLevelLegacy::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
@@ -386,9 +385,9 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
 {
     const float d = fRange == kRangeZero ? 20 : 0;
     const float w = static_cast<float>(fWidth), h = static_cast<float>(fHeight);
-    canvas.DrawImage(fSprite, Point{-80 - d, 0});
     if (fNumPlaces != 1)
     {
+        canvas.DrawImage(fSprite, Point{-80 - d, 0});
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
@@ -399,8 +398,7 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
     {
         second.push_back(Rect{0, 0, w, 2});
     }
-    DrawLit(canvas, lit, fSprite, Point{0 - d, 0});
-    DrawLit(canvas, second, fSprite, Point{-40 - d, 0});
+    DrawLayers(canvas, fSprite, Point{-80 - d, 0}, {{lit, Point{0 - d, 0}}, {second, Point{-40 - d, 0}}});
 }
 
 float MeterBridgeLevel::Fraction(float level) const
