@@ -669,14 +669,18 @@ void com_orvo_driver_FWA_Engine::ResetExternalTransportState()
 IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID, UInt32 type,
                                                    OSDictionary* properties, IOUserClient** handler)
 {
-    fCrossEndian = properties && OSDynamicCast(OSData, properties->getObject("IOUserClientCrossEndian"));
+    // Clients open on the host's connection threads at once: each takes its own request's byte
+    // order, whatever another client asked for meanwhile.
+    const bool crossEndian =
+        properties && OSDynamicCast(OSData, properties->getObject("IOUserClientCrossEndian"));
+    fCrossEndian = crossEndian;
     if (type == kPlugInClientType)
     {
         if (!handler)
             return StepFailedWith(this, "plug-in user client creation (no handler)", kIOReturnBadArgument);
         com_orvo_driver_FWA_UserClient* client = nullptr;
         const IOReturn r = com_orvo_driver_FWA_UserClient::createUserClient(this, task, securityID, type,
-                                                                            client, fCrossEndian);
+                                                                            client, crossEndian);
         if (r != kIOReturnSuccess)
             return StepFailedWith(this, "plug-in user client creation", r);
         if (!client->attach(this))
@@ -707,7 +711,7 @@ IOReturn com_orvo_driver_FWA_Engine::newUserClient(task_t task, void* securityID
             return StepFailedWith(this, "MIDI user client creation (no handler)", kIOReturnBadArgument);
         com_orvo_driver_FWA_MUC* client = nullptr;
         IOReturn r =
-            com_orvo_driver_FWA_MUC::createUserClient(this, task, securityID, type, client, fCrossEndian);
+            com_orvo_driver_FWA_MUC::createUserClient(this, task, securityID, type, client, crossEndian);
         if (r != kIOReturnSuccess)
             return StepFailedWith(this, "MIDI user client creation", r);
         if (!client->attach(this))

@@ -322,7 +322,7 @@ protected:
     // Why the next rate change happens, for its log line (null: the interface changed it itself).
     const char* fRateChangeCause = nullptr;
     IOLock* fTalkbackLock = nullptr;
-    bool fCrossEndian = false;
+    std::atomic<bool> fCrossEndian{false};
     UInt32 fStreamControlRemovalDepth = 0;
     UInt32 fStreamControlsEnabled = 0;
     // ---- 'PIUC' connection
