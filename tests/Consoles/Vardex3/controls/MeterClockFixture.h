@@ -4,10 +4,12 @@
 #pragma once
 
 #include "ControlsTestKit.h"
+#include "DemoStrip.h"
 
 #include "controls/LevelMeters.h"
 
 #include <functional>
+#include <memory>
 
 namespace ControlsTest
 {
@@ -36,6 +38,51 @@ protected:
 private:
     bool fOffscreen;
     std::function<double()> fBefore;
+};
+
+// A view filled with one colour, under a meter.
+class MeterBackdrop : public Zorbine::View
+{
+public:
+    explicit MeterBackdrop(Zorbine::RGBAColor colour) : fColour(colour) {}
+    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), fColour); }
+
+private:
+    Zorbine::RGBAColor fColour;
+};
+
+// A window showing the meter over a backdrop of the colour with a margin all round, drawn whole
+// once; the meter leaves it again when this ends.
+class MeterInWindow
+{
+public:
+    MeterInWindow(LevelMeterView& meter, float margin, Zorbine::RGBAColor colour)
+        : fMeter(meter), backdrop(colour)
+    {
+        const Zorbine::Size size = meter.GetDimensions();
+        window.reset(Zorbine::Window::Create(fClient, UString("Meter", UString::kUTF8Encoding),
+                                             (unsigned long)(size.width + 2 * margin),
+                                             (unsigned long)(size.height + 2 * margin), 0));
+        backdrop.PlaceInView(window->GetRootView(), 0, 0);
+        backdrop.SetDimensions(size.width + 2 * margin, size.height + 2 * margin);
+        backdrop.ShowHide(true);
+        meter.PlaceInView(&backdrop, margin, margin);
+        meter.ShowHide(true);
+        window->ShowHide(true);
+        backdrop.Inval();
+        CarbonDispatchPendingEvents();
+    }
+    ~MeterInWindow() { fMeter.RemoveFromSuperview(); }
+    MeterInWindow(const MeterInWindow&) = delete;
+    MeterInWindow& operator=(const MeterInWindow&) = delete;
+
+private:
+    DemoWindowClient fClient;
+    LevelMeterView& fMeter;
+
+public:
+    std::unique_ptr<Zorbine::Window> window;
+    MeterBackdrop backdrop;
 };
 
 } // namespace ControlsTest

@@ -17,14 +17,6 @@ namespace
 namespace opaquemeters
 {
 
-// A view filled with one colour, under the meter.
-class Backdrop : public Zorbine::View
-{
-public:
-    void DoDraw(Zorbine::DrawingContext& dc) override { dc.FillRect(GetLocalRect(), fColour); }
-    Zorbine::RGBAColor fColour{1, 0, 1, 1};
-};
-
 constexpr float kMargin = 4;
 
 class MeterOpaque : public MeterClockFixture
@@ -37,20 +29,7 @@ protected:
     {
         const Zorbine::Size size = meter.GetDimensions();
         const int w = int(size.width), h = int(size.height);
-        DemoWindowClient client;
-        std::unique_ptr<Zorbine::Window> window(
-            Zorbine::Window::Create(client, UString("Meter", UString::kUTF8Encoding),
-                                    (unsigned long)(w + 2 * kMargin), (unsigned long)(h + 2 * kMargin), 0));
-        Backdrop backdrop;
-        backdrop.fColour = colour;
-        backdrop.PlaceInView(window->GetRootView(), 0, 0);
-        backdrop.SetDimensions(float(w) + 2 * kMargin, float(h) + 2 * kMargin);
-        backdrop.ShowHide(true);
-        meter.PlaceInView(&backdrop, kMargin, kMargin);
-        meter.ShowHide(true);
-        window->ShowHide(true);
-        backdrop.Inval();
-        CarbonDispatchPendingEvents();
+        MeterInWindow shown(meter, kMargin, colour);
         std::vector<uint32_t> out;
         Shot shot(CarbonCopyWindowImage(FrontWindow()));
         if (shot.surface == nullptr)
@@ -59,10 +38,9 @@ protected:
             for (int x = 0; x < w; ++x)
             {
                 int r = 0, g = 0, b = 0;
-                shot.At(backdrop, kMargin + float(x), kMargin + float(y), r, g, b);
+                shot.At(shown.backdrop, kMargin + float(x), kMargin + float(y), r, g, b);
                 out.push_back(uint32_t(r << 16 | g << 8 | b));
             }
-        meter.RemoveFromSuperview();
         return out;
     }
 

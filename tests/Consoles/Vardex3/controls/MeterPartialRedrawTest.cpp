@@ -18,16 +18,6 @@ namespace
 namespace partialmeters
 {
 
-// A view filled with one colour, under the meter.
-class Backdrop : public Zorbine::View
-{
-public:
-    void DoDraw(Zorbine::DrawingContext& dc) override
-    {
-        dc.FillRect(GetLocalRect(), Zorbine::RGBAColor{1, 0, 1, 1});
-    }
-};
-
 constexpr float kMargin = 3;
 
 // One step of a table: each place's level, RMS and clip, then the clock moved on by `later`
@@ -94,27 +84,14 @@ protected:
     // redrawn what the meter invalidated that differ from a whole redraw of the window.
     void ExpectPartialEqualsWhole(LevelMeterView& meter, std::vector<Step> const& steps)
     {
-        const Zorbine::Size size = meter.GetDimensions();
-        DemoWindowClient client;
-        std::unique_ptr<Zorbine::Window> window(Zorbine::Window::Create(
-            client, UString("Meter", UString::kUTF8Encoding), (unsigned long)(size.width + 2 * kMargin),
-            (unsigned long)(size.height + 2 * kMargin), 0));
-        Backdrop backdrop;
-        backdrop.PlaceInView(window->GetRootView(), 0, 0);
-        backdrop.SetDimensions(size.width + 2 * kMargin, size.height + 2 * kMargin);
-        backdrop.ShowHide(true);
-        meter.PlaceInView(&backdrop, kMargin, kMargin);
-        meter.ShowHide(true);
-        window->ShowHide(true);
-        backdrop.Inval();
-        CarbonDispatchPendingEvents();
+        MeterInWindow shown(meter, kMargin, Zorbine::RGBAColor{1, 0, 1, 1});
         for (size_t i = 0; i < steps.size(); ++i)
         {
             SCOPED_TRACE("step " + std::to_string(i));
             Apply(meter, steps[i]);
             CarbonDispatchPendingEvents();
             const std::vector<uint32_t> partial = Pixels();
-            backdrop.Inval();
+            shown.backdrop.Inval();
             CarbonDispatchPendingEvents();
             const std::vector<uint32_t> whole = Pixels();
             ASSERT_FALSE(whole.empty());
@@ -124,7 +101,6 @@ protected:
                 differ += partial[p] != whole[p] ? 1 : 0;
             EXPECT_EQ(differ, 0);
         }
-        meter.RemoveFromSuperview();
     }
 
     std::vector<std::unique_ptr<SpyValue>> fKeep;
