@@ -174,7 +174,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
     for (bool alpha : {false, true})
         for (auto const& r : readings)
         {
-            cases.push_back({"bus dots " + std::to_string(alpha) + " " + std::to_string(r[0]), [=, this]
+            cases.push_back({"bus dots " + std::to_string(alpha) + " " + std::to_string(r[0]), [=]
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots>();
@@ -182,7 +182,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                                  m->ConnectMono(values.data());
                                  return m;
                              }});
-            cases.push_back({"bus dots of 4 " + std::to_string(alpha) + " " + std::to_string(r[0]), [=, this]
+            cases.push_back({"bus dots of 4 " + std::to_string(alpha) + " " + std::to_string(r[0]), [=]
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots4>();
@@ -190,7 +190,7 @@ TEST_F(MeterOpaque, DeclaredOpaqueMetersPaintEveryPixel)
                                  m->ConnectStereo(values.data());
                                  return m;
                              }});
-            cases.push_back({"bus dots of 5 " + std::to_string(alpha) + " " + std::to_string(r[0]), [=, this]
+            cases.push_back({"bus dots of 5 " + std::to_string(alpha) + " " + std::to_string(r[0]), [=]
                              {
                                  MeterBridgeBusDots::SetDrawAlpha(alpha);
                                  auto m = std::make_unique<MeterBridgeBusDots5>();
