@@ -15,6 +15,7 @@ SimFXPeerDSP::SimFXPeerDSP(SimFxDSPModel& model) : fShared(std::make_shared<Shar
         {
             std::lock_guard<std::mutex> lk(shared->lock);
             shared->peer.Receive(packet.data(), static_cast<int>(packet.size()));
+            ++shared->packets;
             // One packet back for every packet taken, whatever became of it.
             uint8_t bytes[SimFXProtocol::kRoom];
             int count = 0;
@@ -72,4 +73,16 @@ SimFXPeer::Counts SimFXPeerDSP::Counts() const
 {
     std::lock_guard<std::mutex> lk(fShared->lock);
     return fShared->peer.GetCounts();
+}
+
+SimFXPeerDSP::Look SimFXPeerDSP::LookAt(uint32_t address) const
+{
+    std::lock_guard<std::mutex> lk(fShared->lock);
+    Look look;
+    fShared->peer.Lookup(address, look.entry);
+    look.counts = fShared->peer.GetCounts();
+    look.packets = fShared->packets;
+    look.synchronised = fShared->peer.IsSynchronised();
+    look.reportSettled = look.synchronised && fShared->peer.ReportSettled();
+    return look;
 }

@@ -32,12 +32,25 @@ public:
     // In step, and the report of the DSP's memory since synchronising went out and was taken.
     bool ReportSettled() const;
     SimFXPeer::Counts Counts() const;
+    // What the DSP shows of itself at one moment: a packet being taken is in all of it or in none
+    // (its count with the values and messages it carried), which the calls above, one by one,
+    // cannot promise while packets arrive.
+    struct Look
+    {
+        SimFXPeer::Entry entry; // size 0 for an address the memory does not hold
+        SimFXPeer::Counts counts;
+        uint64_t packets = 0; // taken from the host, each counted once what it carried is in the memory
+        bool synchronised = false;
+        bool reportSettled = false; // as ReportSettled
+    };
+    Look LookAt(uint32_t address) const;
 
 private:
     struct Shared
     {
         std::mutex lock;
         SimFXPeer peer;
+        uint64_t packets = 0;
     };
     std::shared_ptr<Shared> fShared;
 };

@@ -798,6 +798,12 @@ bool SimFxDSPModel::HasPeer() const
     return bool(fPeer);
 }
 
+SimFxDSPModel::Peer SimFxDSPModel::GetPeer() const
+{
+    std::lock_guard<std::mutex> lk(fLock);
+    return fPeer;
+}
+
 void SimFxDSPModel::SetPeer(Peer peer)
 {
     std::lock_guard<std::mutex> lk(fLock);

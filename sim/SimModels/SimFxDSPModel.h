@@ -119,6 +119,8 @@ public:
     // ---- the DSP peer (null: packets are taken and nothing answers)
     void SetPeer(Peer peer);
     bool HasPeer() const;
+    // The peer answering now (a test wraps it to act while a packet is on its way to the DSP).
+    Peer GetPeer() const;
     // Packets the DSP took from the host, in order (kept unless SetKeepReceived(false)); how many
     // it took in all; and the count of writes it ignored.
     std::vector<std::vector<uint8_t>> PacketsReceived() const;

@@ -222,14 +222,14 @@ bool DriverHostEffects::Command(const std::string& line, std::string& answer, st
             error = std::string("one address expected (") + usage + ")";
             return true;
         }
-        SimFXPeer::Entry entry;
-        unit->peer->Lookup(numbers[0], entry);
-        const SimFXPeer::Counts counts = unit->peer->Counts();
-        answer = "dsp " + Hex(numbers[0]) + " size=" + std::to_string(entry.size) +
-                 " value=" + Hex(entry.value) + " packets=" + std::to_string(unit->dsp->PacketsTaken()) +
-                 " c=" + std::to_string(counts.oneByte) + " f=" + std::to_string(counts.fourByte) +
-                 " synchronised=" + (unit->peer->IsSynchronised() ? "1" : "0") +
-                 " reported=" + (unit->peer->ReportSettled() ? "1" : "0");
+        // One look at the DSP: packets arrive on the bus's thread while this answers, and a count
+        // read apart from the memory could take in a packet whose values the answer leaves out.
+        const SimFXPeerDSP::Look look = unit->peer->LookAt(numbers[0]);
+        answer = "dsp " + Hex(numbers[0]) + " size=" + std::to_string(look.entry.size) +
+                 " value=" + Hex(look.entry.value) + " packets=" + std::to_string(look.packets) +
+                 " c=" + std::to_string(look.counts.oneByte) + " f=" + std::to_string(look.counts.fourByte) +
+                 " synchronised=" + (look.synchronised ? "1" : "0") +
+                 " reported=" + (look.reportSettled ? "1" : "0");
         return true;
     }
     if (numbers.size() < 3 || (numbers[0] != 1 && numbers[0] != 4))

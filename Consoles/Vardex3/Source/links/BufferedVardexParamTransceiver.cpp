@@ -1,5 +1,6 @@
 #include "links/BufferedVardexParamTransceiver.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -157,7 +158,28 @@ template <class Known, class Pending> void Merge(Known& known, Pending const& pe
     }
     known.swap(merged);
 }
+
+// The known value at the key replaced, when there is one.
+template <class Known, class V> void ReplaceKnown(Known& known, uint32_t key, V value)
+{
+    auto it = std::lower_bound(known.begin(), known.end(), key,
+                               [](auto const& entry, uint32_t k) { return entry.first < k; });
+    if (it != known.end() && it->first == key)
+    {
+        it->second = value;
+    }
+}
 } // namespace
+
+void BufferedVardexParamTransceiver::Heard1ByteParam(unsigned long id, unsigned char value)
+{
+    ReplaceKnown(fKnownBytes, static_cast<uint32_t>(id), static_cast<uint8_t>(value));
+}
+
+void BufferedVardexParamTransceiver::Heard4ByteParam(unsigned long id, unsigned long value)
+{
+    ReplaceKnown(fKnownWords, static_cast<uint32_t>(id), static_cast<uint32_t>(value));
+}
 
 void BufferedVardexParamTransceiver::RememberPending()
 {

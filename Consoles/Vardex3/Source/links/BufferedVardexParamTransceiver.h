@@ -36,6 +36,10 @@ public:
     void AcheivedSync() override;
     // Puts every value ever sent back into the pending maps.
     void ResendAllParams();
+    // A value the interface reported: a full resend carries it from now on for an address the
+    // console has sent (it shows the reported value). A change still pending goes out as it is.
+    void Heard1ByteParam(unsigned long id, unsigned char value);
+    void Heard4ByteParam(unsigned long id, unsigned long value);
 
     static Msg MakeParamMsg(unsigned long id, unsigned char value);
     static Msg MakeParamMsg(unsigned long id, unsigned long value);
@@ -64,7 +68,8 @@ private:
     int fNestingCount = 0;
     int fTransactionState = 0;
     bool fMuted = false;
-    // Every value ever coalesced, ascending by identifier, for a full resend.
+    // Every value ever coalesced, or reported since at its address, ascending by identifier, for
+    // a full resend.
     std::vector<std::pair<uint32_t, uint8_t>> fKnownBytes;
     std::vector<std::pair<uint32_t, uint32_t>> fKnownWords;
 };

@@ -95,6 +95,16 @@ CoreDeviceMacFWFX::CoreDeviceMacFWFX(DeviceControllerClient* controller, DeviceI
         // The interface's "a" asks for every parameter (it lost its settings): answered with every
         // known value, or the interface would run on settings other than those the console shows.
         fHandler->SetSendAllRequestHook([this] { fTransmitter->ResendAllParams(); });
+        // What the interface reports (its front panel) is what the console shows from then on: a
+        // full resend carries it rather than the value sent before, which the interface replaced.
+        fHandler->SetHeardHook(
+            [this](unsigned long id, unsigned size, unsigned long value)
+            {
+                if (size == 1)
+                    fTransmitter->Heard1ByteParam(id, static_cast<unsigned char>(value));
+                else
+                    fTransmitter->Heard4ByteParam(id, value);
+            });
         CheckForSpecialScopeReturnOrdering();
     }
     catch (...)

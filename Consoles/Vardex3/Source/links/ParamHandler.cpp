@@ -35,6 +35,10 @@ void ParamHandler::SendAllParams()
 
 void ParamHandler::SetOneByteParam(unsigned long id, unsigned char value)
 {
+    if (fHeardHook)
+    {
+        fHeardHook(id, 1, value);
+    }
     if (fConverter == nullptr)
     {
         return;
@@ -71,6 +75,10 @@ void ParamHandler::SetOneByteParamRow(unsigned long firstId, unsigned char count
 
 void ParamHandler::SetFourByteParam(unsigned long id, unsigned long value)
 {
+    if (fHeardHook)
+    {
+        fHeardHook(id, 4, value);
+    }
     if (fConverter == nullptr)
     {
         return;

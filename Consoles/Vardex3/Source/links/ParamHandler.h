@@ -44,9 +44,14 @@ public:
     void SetEffectsCount(float count, unsigned char value) override;
 
     void SetSendAllRequestHook(std::function<void()> hook) { fSendAllHook = std::move(hook); }
+    // Told of every value applied, one- or four-byte (size 1 or 4), with or without a Value at its
+    // address (the link points it at its transmitter, whose full resend then carries it).
+    using HeardHook = std::function<void(unsigned long id, unsigned size, unsigned long value)>;
+    void SetHeardHook(HeardHook hook) { fHeardHook = std::move(hook); }
 
 private:
     ParamHandlerClient* fClient;
     ParamIDKarvomk3Converter* fConverter;
     std::function<void()> fSendAllHook;
+    HeardHook fHeardHook;
 };

@@ -211,3 +211,26 @@ TEST(BufferedTransmitter, SendAllRequestResendsEveryKnownValue)
     b.tx->ResendAllParams();
     EXPECT_EQ(Pad({'i', 1, 0, 0, 0, 1, 'f', 0, 2, 6, 2, 2, 0, 0, 0}), b.Stream());
 }
+
+// A value the interface reported replaces the known one a full resend carries, only where the
+// console has sent that address (the resend does not grow by what the interface reports), and a
+// change still pending goes out as it is.
+TEST(BufferedTransmitter, AReportedValueReplacesTheKnownOneAResendCarries)
+{
+    Buffered b;
+    b.Synchronise();
+    b.tx->Send1ByteParam(0x01000000, 1);
+    b.tx->Send4ByteParam(Row(0), 2);
+    b.Stream();
+    b.tx->Heard1ByteParam(0x01000000, 7);
+    b.tx->Heard4ByteParam(Row(0), 8);
+    b.tx->Heard1ByteParam(0x01000005, 9); // never sent
+    b.tx->ResendAllParams();
+    EXPECT_EQ(Pad({'i', 7, 0, 0, 0, 1, 'f', 0, 2, 6, 2, 8, 0, 0, 0}), b.Stream());
+
+    b.tx->Send1ByteParam(0x01000000, 3);
+    b.tx->Heard1ByteParam(0x01000000, 4); // reported before the interface took the pending 3
+    EXPECT_EQ(Pad({'i', 3, 0, 0, 0, 1}), b.Stream());
+    b.tx->ResendAllParams();
+    EXPECT_EQ(Pad({'i', 3, 0, 0, 0, 1, 'f', 0, 2, 6, 2, 8, 0, 0, 0}), b.Stream());
+}

@@ -169,6 +169,50 @@ TEST(FXLink, AFaderMoveLeavesAsOneMessageOnTheNextTickAndAFrontPanelChangeComesB
     }
 }
 
+// A full resend (after the interface restarted, or when it asks for every value) carries what the
+// console shows: a value the interface reported after the console sent that address replaces the
+// one sent, or the resend would take back a front-panel change the console shows.
+TEST(FXLink, AResendCarriesTheInterfacesLaterValueNotTheOneSentBeforeIt)
+{
+    for (bool restart : {true, false})
+    {
+        SCOPED_TRACE(restart ? "the interface restarted" : "the interface asked for every value");
+        LinkRig rig(10);
+        rig.Sync();
+        auto& peer = rig.driver.mixer.peer;
+        const unsigned long fader = GlobalID(2, 2, 1, 4);
+        const uint32_t at = rig.Address(fader);
+        rig.link->SetValueByParamID(fader, 0.5f, 0);
+        rig.link->UpdateVardexState(false);
+        peer.ReportFourByte(at, WordOf(0.25f));
+        rig.link->UpdateVardexState(false);
+        rig.link->UpdateVardexState(false);
+        ASSERT_FLOAT_EQ(rig.Get(fader)->GetHardwareValue(), 0.25f) << "the front-panel change is shown";
+
+        const SimFXPeer::Counts before = peer.GetCounts();
+        if (restart)
+            peer.Script(SimFXPeer::Fault::kRestart);
+        else
+            peer.QueueRaw({'a'});
+        for (int tick = 0; tick < 20; ++tick)
+            rig.link->UpdateVardexState(false);
+        ASSERT_TRUE(peer.IsSynchronised());
+        const SimFXPeer::Counts after = peer.GetCounts();
+        ASSERT_GT(after.fourByte + after.fourByteRows, before.fourByte + before.fourByteRows)
+            << "the console sent its values again";
+        SimFXPeer::Entry entry;
+        ASSERT_TRUE(peer.Lookup(at, entry));
+        EXPECT_EQ(entry.value, WordOf(0.25f)) << "the interface keeps the value the console shows";
+        EXPECT_FLOAT_EQ(rig.Get(fader)->GetHardwareValue(), 0.25f);
+
+        // A move of the console's own after the report still wins.
+        rig.link->SetValueByParamID(fader, 0.75f, 0);
+        rig.link->UpdateVardexState(false);
+        ASSERT_TRUE(peer.Lookup(at, entry));
+        EXPECT_EQ(entry.value, WordOf(0.75f));
+    }
+}
+
 TEST(FXLink, NotificationsSetTheirFlagsAndRefreshAsTheyShould)
 {
     const struct
