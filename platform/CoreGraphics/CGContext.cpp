@@ -489,11 +489,35 @@ pixman_image_t* CoverMask(CGContext* c, uint8_t cover)
     return mask;
 }
 
+// Copies n pixels (n > 0). A meter's bars are a few pixels wide, so most rows are short: those are
+// copied as two fixed-size pieces that overlap in the middle, without a call for each row.
+inline void CopyRow(uint32_t* __restrict d, const uint32_t* __restrict s, int n)
+{
+    auto two = [&](size_t piece)
+    {
+        std::memcpy(d, s, piece * sizeof(uint32_t));
+        std::memcpy(d + n - piece, s + n - piece, piece * sizeof(uint32_t));
+    };
+    if (n > 16)
+        std::memcpy(d, s, size_t(n) * sizeof(uint32_t));
+    else if (n >= 8)
+        two(8);
+    else if (n >= 4)
+        two(4);
+    else if (n >= 2)
+        two(2);
+    else
+        d[0] = s[0];
+}
+
 // An opaque part of a picture (source pixels sx, sy on, w x h) put onto the target at tx, ty as
 // pixman puts it there (the parts of it outside the target left out): an opaque pixel over any
 // other is that pixel, its unused byte set on a target with alpha and copied as it is onto one
 // without. Done here, as the small parts a redraw copies cost pixman more to set up than to copy.
-void CopyOpaque(pixman_image_t* source, int sx, int sy, pixman_image_t* target, int tx, int ty, int w, int h)
+// alphaSet: the source's unused bytes are 0xFF already (an opaque part of a picture with alpha),
+// so that rows are copied as they are onto either target.
+void CopyOpaque(pixman_image_t* source, bool alphaSet, int sx, int sy, pixman_image_t* target, int tx, int ty,
+                int w, int h)
 {
     const int tw = pixman_image_get_width(target), th = pixman_image_get_height(target);
     if (tx < 0)
@@ -512,20 +536,31 @@ void CopyOpaque(pixman_image_t* source, int sx, int sy, pixman_image_t* target, 
     h = std::min(h, th - ty);
     if (w <= 0 || h <= 0)
         return;
-    const bool alphaTarget = pixman_image_get_format(target) == PIXMAN_a8r8g8b8;
+    const bool setAlpha = !alphaSet && pixman_image_get_format(target) == PIXMAN_a8r8g8b8;
     auto* from = reinterpret_cast<const unsigned char*>(pixman_image_get_data(source));
     auto* to = reinterpret_cast<unsigned char*>(pixman_image_get_data(target));
     const ptrdiff_t fromStride = pixman_image_get_stride(source), toStride = pixman_image_get_stride(target);
     for (int y = 0; y < h; ++y)
     {
-        auto const* s = reinterpret_cast<const uint32_t*>(from + (sy + y) * fromStride) + sx;
-        auto* d = reinterpret_cast<uint32_t*>(to + (ty + y) * toStride) + tx;
-        if (alphaTarget)
+        auto const* __restrict s = reinterpret_cast<const uint32_t*>(from + (sy + y) * fromStride) + sx;
+        auto* __restrict d = reinterpret_cast<uint32_t*>(to + (ty + y) * toStride) + tx;
+        if (setAlpha)
             for (int x = 0; x < w; ++x)
                 d[x] = s[x] | 0xFF000000u;
         else
-            std::memcpy(d, s, size_t(w) * sizeof(uint32_t));
+            CopyRow(d, s, w);
     }
+}
+
+// The part of a box of the target (device pixels) in which the picture placed at px, py has pixels
+// that are not 0: the rest of the box is left as it is by the usual operator.
+pixman_box32_t WithinContent(pixman_box32_t box, const CGImage::Unscaled& picture, int32_t px, int32_t py)
+{
+    box.x1 = std::max(box.x1, px + picture.content[0]);
+    box.y1 = std::max(box.y1, py + picture.content[1]);
+    box.x2 = std::min(box.x2, px + picture.content[2]);
+    box.y2 = std::min(box.y2, py + picture.content[3]);
+    return box;
 }
 
 // The picture (at x, y of cairo's untransformed space, whole pixels, at full alpha) composited by
@@ -578,10 +613,14 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
         if (!mask)
             return false;
         const int32_t tx = int32_t(rows[i].origin.x + dx), ty = int32_t(rows[i].origin.y + dy);
-        pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, tx - px, ty - py, 0, 0, tx, ty,
-                                 int32_t(rows[i].size.width), 1);
-        cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(rows[i].origin.x),
-                                           int(rows[i].origin.y), int(rows[i].size.width), 1);
+        const pixman_box32_t row =
+            WithinContent({tx, ty, tx + int32_t(rows[i].size.width), ty + 1}, picture, px, py);
+        if (row.x2 <= row.x1 || row.y2 <= row.y1)
+            continue;
+        pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, row.x1 - px, row.y1 - py, 0, 0,
+                                 row.x1, row.y1, row.x2 - row.x1, 1);
+        cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(row.x1 - dx), int(row.y1 - dy),
+                                           row.x2 - row.x1, 1);
     }
     if (count == 0)
         return true;
@@ -612,10 +651,15 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
         const int sx = box[i].x1 - px, sy = box[i].y1 - py, w = box[i].x2 - box[i].x1,
                   h = box[i].y2 - box[i].y1;
         if (image->IsOpaque(sx, sy, sx + w, sy + h))
-            CopyOpaque(picture.opaquePixels, sx, sy, target, box[i].x1, box[i].y1, w, h);
-        else
-            pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, nullptr, target, sx, sy, 0, 0, box[i].x1,
-                                     box[i].y1, w, h);
+        {
+            CopyOpaque(picture.opaquePixels, picture.alphaSet, sx, sy, target, box[i].x1, box[i].y1, w, h);
+            continue;
+        }
+        // Blended where the picture has pixels that are not 0 only.
+        const pixman_box32_t b = WithinContent(box[i], picture, px, py);
+        if (b.x2 > b.x1 && b.y2 > b.y1)
+            pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, nullptr, target, b.x1 - px, b.y1 - py, 0,
+                                     0, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
     }
     const pixman_box32_t* extents = pixman_region32_extents(&region);
     cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(extents->x1 - dx), int(extents->y1 - dy),
@@ -642,8 +686,8 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
         return false;
     const CGImage::Unscaled picture = image->GetUnscaled();
     const double alpha = c->fState.alpha;
-    const double width = cairo_image_surface_get_width(image->fSurface);
-    const double height = cairo_image_surface_get_height(image->fSurface);
+    const double width = image->fWidth;
+    const double height = image->fHeight;
     if (alpha != 1)
         GiveClipToCairo(c);
     if (c->fUnderlayPending)
@@ -746,8 +790,8 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
     if (!c || !cfpriv::IsType(image, cgpriv::kTypeImage))
         return;
     CGRect r = CGRectStandardize(rect);
-    int iw = cairo_image_surface_get_width(image->fSurface);
-    int ih = cairo_image_surface_get_height(image->fSurface);
+    const int iw = image->fWidth;
+    const int ih = image->fHeight;
     if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
@@ -800,12 +844,13 @@ void CGCairoContextBeginDrawing(CGContextRef c)
     if (CGContext* ctx = Ctx(c))
     {
         RestoreSaved(ctx);
-        ctx->fState = CGContext::State();
+        static const CGContext::State kNew;
+        ctx->fState = kNew;
         ctx->fCairoHandedOut = false;
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
-        ctx->fSaved.push_back({ctx->fState, false, false, {}});
+        ctx->fSaved.emplace_back(ctx->fState);
         ctx->fFloor = 1;
     }
 }
@@ -1019,7 +1064,7 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-        ctx->fSaved.push_back({ctx->fState, false, false, {}});
+        ctx->fSaved.emplace_back(ctx->fState);
 }
 
 void CGContextRestoreGState(CGContextRef c)

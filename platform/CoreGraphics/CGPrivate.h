@@ -58,7 +58,8 @@ struct CGPath : cfpriv::Object
 struct CGImage : cfpriv::Object
 {
     explicit CGImage(cairo_surface_t* surface)
-        : Object(cgpriv::kTypeImage), fSurface(cairo_surface_reference(surface))
+        : Object(cgpriv::kTypeImage), fSurface(cairo_surface_reference(surface)),
+          fWidth(cairo_image_surface_get_width(surface)), fHeight(cairo_image_surface_get_height(surface))
     {
     }
     ~CGImage() override
@@ -78,12 +79,18 @@ struct CGImage : cfpriv::Object
     // copies its pixels where the general way blends them (the same pixels: nothing shows through).
     // pixels: the same pixels for pixman (null when they cannot be); opaquePixels the same read
     // as without alpha, for parts that are opaque throughout (see IsOpaque).
+    // alphaSet: every opaque pixel's unused byte reads 0xFF (an ARGB32 picture), so that an
+    // opaque part copied onto a target with alpha is copied as it is. content: the part of the
+    // picture (x0, y0)-(x1, y1) outside which every pixel is 0 (empty when all are): drawing with
+    // the usual operator changes nothing outside it.
     struct Unscaled
     {
         cairo_pattern_t* pattern;
         pixman_image_t* pixels;
         pixman_image_t* opaquePixels;
         bool opaque;
+        bool alphaSet;
+        int content[4];
     };
     Unscaled GetUnscaled() const;
     // Whether every pixel of the part (x0, y0)-(x1, y1) of the picture is opaque (after
@@ -91,6 +98,9 @@ struct CGImage : cfpriv::Object
     bool IsOpaque(int x0, int y0, int x1, int y1) const;
 
     cairo_surface_t* fSurface;
+    // The surface's size (it never changes).
+    const int fWidth;
+    const int fHeight;
 
 private:
     mutable std::once_flag fUnscaledOnce;
@@ -101,6 +111,7 @@ private:
     // ((width + 1) x (height + 1)), for pictures not opaque throughout and not too big.
     mutable std::vector<uint32_t> fSeeThrough;
     mutable bool fOpaque = false;
+    mutable int fContent[4] = {0, 0, 0, 0};
 };
 
 struct CGDataProvider : cfpriv::Object
@@ -155,6 +166,8 @@ struct CGContext : cfpriv::Object
     State fState;
     struct Saved
     {
+        // Made in place from the state saved (one copy of it).
+        explicit Saved(const State& saved) : state(saved) {}
         State state;
         // Whether it has a cairo_save of its own: given only to the innermost saved state, when
         // cairo's state is about to change (most saves see nothing but drawing).

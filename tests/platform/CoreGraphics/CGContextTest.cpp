@@ -753,9 +753,19 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
 {
     auto moved = [](CGRect r)
     { return CGRectMake(r.origin.x + 1, r.origin.y + 1, r.size.width, r.size.height); };
-    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it.
-    auto picture = [](bool opaque, bool rgb)
+    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it. A
+    // picture with empty edges has nothing (pixels of 0) in its first column, its last two and its
+    // last row, as a glare drawn over part of a view has.
+    enum class Kind
     {
+        Opaque,
+        Translucent,
+        RGB,
+        EmptyEdges
+    };
+    auto picture = [](Kind kind)
+    {
+        const bool opaque = kind == Kind::Opaque || kind == Kind::RGB, rgb = kind == Kind::RGB;
         cairo_surface_t* pixels =
             cairo_image_surface_create(rgb ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, 7, 5);
         cairo_surface_flush(pixels);
@@ -769,6 +779,8 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 uint32_t a = opaque || (y < 3 && x < 5) ? 0xFF : 0xFF - 0x20 * uint32_t(x + y);
                 uint32_t r = a * uint32_t(x) / 6, g = a * uint32_t(y) / 4, b = a / 3;
                 row[x] = (rgb ? 0x5Au : a) << 24 | r << 16 | g << 8 | b;
+                if (kind == Kind::EmptyEdges && (x == 0 || x >= 5 || y == 4))
+                    row[x] = 0;
             }
         }
         cairo_surface_mark_dirty(pixels);
@@ -896,7 +908,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 k.alphaTargetsOnly = true;
                 all.push_back(k);
             }
-    for (auto [opaque, rgb] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
+    for (Kind kind : {Kind::Opaque, Kind::Translucent, Kind::RGB, Kind::EmptyEdges})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
             for (const Case& k : all)
                 // A known clip is cairo's, or kept by the context for its owner (cairo unclipped).
@@ -906,12 +918,13 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                         (kept && k.known.size.width <= 0))
                         continue;
                     SCOPED_TRACE(testing::Message() << k.name
-                                                    << (rgb      ? ", RGB"
-                                                        : opaque ? ", opaque"
-                                                                 : ", translucent")
+                                                    << (kind == Kind::RGB           ? ", RGB"
+                                                        : kind == Kind::Opaque      ? ", opaque"
+                                                        : kind == Kind::Translucent ? ", translucent"
+                                                                                    : ", empty edges")
                                                     << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : "")
                                                     << (kept ? ", known clip kept by the context" : ""));
-                    cairo_surface_t* pixels = picture(opaque, rgb);
+                    cairo_surface_t* pixels = picture(kind);
                     CGImageRef image = CGCairoImageCreate(pixels);
                     cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
                     cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
@@ -1003,6 +1016,60 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                     CGImageRelease(image);
                     cairo_surface_destroy(pixels);
                 }
+}
+
+// An opaque picture copied under a known clip, row by row, through clips of every width from one
+// pixel to wider than the copy of short rows handles (the pieces of a short row overlap), onto
+// targets with and without alpha, from pictures with alpha and without.
+TEST(CGCairoContext, OpaquePartsOfEveryWidthMatchCairoPixelForPixel)
+{
+    constexpr int kWide = 24, kHigh = 3, kTarget = 32;
+    for (cairo_format_t from : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+        for (cairo_format_t onto : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+            for (int width = 1; width < kWide; ++width)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << width << " pixels wide" << (from == CAIRO_FORMAT_RGB24 ? ", RGB picture" : "")
+                             << (onto == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
+                cairo_surface_t* pixels = cairo_image_surface_create(from, kWide, kHigh);
+                cairo_surface_flush(pixels);
+                for (int y = 0; y < kHigh; ++y)
+                {
+                    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                            y * cairo_image_surface_get_stride(pixels));
+                    for (int x = 0; x < kWide; ++x)
+                        row[x] = (from == CAIRO_FORMAT_RGB24 ? 0x5Au : 0xFFu) << 24 | uint32_t(x * 10) << 16 |
+                                 uint32_t(y * 80) << 8 | uint32_t(0xFF - x * 10);
+                }
+                cairo_surface_mark_dirty(pixels);
+                CGImageRef image = CGCairoImageCreate(pixels);
+                cairo_surface_t* ours = cairo_image_surface_create(onto, kTarget, kTarget);
+                cairo_surface_t* general = cairo_image_surface_create(onto, kTarget, kTarget);
+                // The clip starts one pixel into the picture, so that each row is copied from within.
+                const CGRect clip = CGRectMake(3, 2, width, kHigh);
+                const CGRect rect = CGRectMake(2, 2, kWide, kHigh);
+
+                CGContextRef c = CGCairoContextCreateForSurface(ours);
+                CGCairoContextBeginDrawing(c);
+                EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
+                CGCairoContextDrawImageTopDown(c, rect, image);
+                CGCairoContextEndDrawing(c);
+                CGContextRelease(c);
+
+                cairo_t* cr = cairo_create(general);
+                cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+                cairo_clip(cr);
+                cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+
+                EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
+                                             onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+                cairo_surface_destroy(ours);
+                cairo_surface_destroy(general);
+                CGImageRelease(image);
+                cairo_surface_destroy(pixels);
+            }
 }
 
 // A clip the context keeps to itself is given to cairo before any other drawing, is what the
