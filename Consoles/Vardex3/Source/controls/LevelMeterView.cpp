@@ -453,7 +453,8 @@ bool MeterRectHolds(Zorbine::Rect const& r, Zorbine::Rect const& bounds)
 } // namespace
 
 void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* sprite,
-                                Zorbine::Point background, std::initializer_list<LitLayer> layers)
+                                Zorbine::Point background, std::initializer_list<LitLayer> layers,
+                                Zorbine::Rect blackUnder)
 {
     // The topmost layer that alone shows wherever the clip lets drawing through.
     size_t first = 0; // 0 the background, i + 1 layer i
@@ -475,6 +476,10 @@ void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* 
     }
     if (first == 0)
     {
+        if (blackUnder.width > 0 && blackUnder.height > 0)
+        {
+            canvas.FillRect(blackUnder, Zorbine::RGBAColor{0, 0, 0, 1});
+        }
         canvas.DrawImage(sprite, background);
     }
     size_t i = 1;

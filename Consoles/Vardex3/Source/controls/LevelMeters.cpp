@@ -451,10 +451,10 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
     const bool plus = fType == kTypePlus;
     // Frames one above the other: the scale whose top is 0 dB, then the one with the region above.
     const float levelY = plus ? -39 : 0, rmsY = plus ? -52 : -13, backgroundY = plus ? -65 : -26;
-    canvas.FillRect(Rect{0, 0, w, kSize.height}, kRGBABlack);
-    canvas.DrawImage(fSprite, Point{0, backgroundY});
     if (!LayoutFits())
     {
+        canvas.FillRect(Rect{0, 0, w, kSize.height}, kRGBABlack);
+        canvas.DrawImage(fSprite, Point{0, backgroundY});
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
@@ -468,8 +468,8 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
             second.push_back(Rect{w - 2, static_cast<float>(s.start), 2, Width(s)});
         }
     }
-    DrawLit(canvas, lit, fSprite, Point{0, levelY});
-    DrawLit(canvas, second, fSprite, Point{0, rmsY});
+    DrawLayers(canvas, fSprite, Point{0, backgroundY}, {{lit, Point{0, levelY}}, {second, Point{0, rmsY}}},
+               Rect{0, 0, w, kSize.height});
 }
 
 float MeterBridgeBigLevel::Fraction(float level) const
@@ -549,11 +549,70 @@ Point MeterBridgeBusDots::SpriteDot(unsigned i)
     return Point{kDotPitch * static_cast<float>(i % 4), kDotPitch * static_cast<float>(i / 4)};
 }
 
+unsigned MeterBridgeBusDots::DotCount() const
+{
+    return 8;
+}
+
+Point MeterBridgeBusDots::DotPlace(unsigned i) const
+{
+    return SpriteDot(i);
+}
+
+bool MeterBridgeBusDots::DotLit(float level) const
+{
+    return level > 0.01f;
+}
+
+bool MeterBridgeBusDots::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    area = Rect{};
+    // Drawn the other way since: the whole matrix again.
+    if (sDrawAlpha != fDrawnAlpha)
+    {
+        return false;
+    }
+    const unsigned dot = fNumPlaces == 16 ? static_cast<unsigned>(place / 2) : static_cast<unsigned>(place);
+    if ((fNumPlaces != 8 && fNumPlaces != 16) || dot >= DotCount() || before.level == fLevel[place])
+    {
+        return true;
+    }
+    float was = before.level;
+    if (fNumPlaces == 16)
+    {
+        const float other = fLevel[place ^ 1];
+        was = place % 2 == 0 ? (was + other) / 2 : (other + was) / 2;
+    }
+    const float now = DotLevel(dot);
+    // A dot shows its level's opacity with the draw alpha flag, else only whether it is lit.
+    if (sDrawAlpha ? was != now : DotLit(was) != DotLit(now))
+    {
+        const Point at = DotPlace(dot);
+        area = Rect{at.x, at.y, kDotSize.width, kDotSize.height};
+    }
+    return true;
+}
+
 void MeterBridgeBusDots::Draw(ControlCanvas& canvas)
 {
-    canvas.FillRect(Rect{0, 0, kSize.width, kSize.height}, kRGBABlack);
+    fDrawnAlpha = sDrawAlpha;
+    const Rect all{0, 0, kSize.width, kSize.height};
+    if (!sDrawAlpha)
+    {
+        Rects lit;
+        for (unsigned i = 0; i < 8; ++i)
+        {
+            if (DotLit(DotLevel(i)))
+            {
+                const Point at = SpriteDot(i);
+                lit.push_back(Rect{at.x, at.y, kDotSize.width, kDotSize.height});
+            }
+        }
+        DrawLayers(canvas, fSprite, kInactiveOffset, {{lit, Point{0, 0}}}, all);
+        return;
+    }
+    canvas.FillRect(all, kRGBABlack);
     canvas.DrawImage(fSprite, kInactiveOffset);
-    Rects lit;
     for (unsigned i = 0; i < 8; ++i)
     {
         const float v = std::min(DotLevel(i), 1.0f);
@@ -562,22 +621,16 @@ void MeterBridgeBusDots::Draw(ControlCanvas& canvas)
             continue;
         }
         const Point at = SpriteDot(i);
-        const Rect dot{at.x, at.y, kDotSize.width, kDotSize.height};
-        if (!sDrawAlpha)
-        {
-            lit.push_back(dot);
-            continue;
-        }
         CanvasSavedState saved(canvas);
-        canvas.Clip(dot);
+        canvas.Clip(Rect{at.x, at.y, kDotSize.width, kDotSize.height});
         canvas.SetAlpha(v);
         canvas.DrawImage(fSprite, Point{0, 0});
     }
-    DrawLit(canvas, lit, fSprite, Point{0, 0});
 }
 
 void MeterBridgeBusDots::DrawPlacedDots(ControlCanvas& canvas, Zorbine::Point const* places, unsigned count)
 {
+    fDrawnAlpha = sDrawAlpha;
     canvas.FillRect(Rect{0, 0, kSize.width, kSize.height}, kRGBABlack);
     for (unsigned i = 0; i < count; ++i)
     {
@@ -608,9 +661,39 @@ void MeterBridgeBusDots4::Draw(ControlCanvas& canvas)
     DrawPlacedDots(canvas, kPlacement.data(), kPlacement.size());
 }
 
+unsigned MeterBridgeBusDots4::DotCount() const
+{
+    return kPlacement.size();
+}
+
+Point MeterBridgeBusDots4::DotPlace(unsigned i) const
+{
+    return kPlacement[i];
+}
+
+bool MeterBridgeBusDots4::DotLit(float level) const
+{
+    return level >= 0.01f;
+}
+
 void MeterBridgeBusDots5::Draw(ControlCanvas& canvas)
 {
     DrawPlacedDots(canvas, kPlacement.data(), kPlacement.size());
+}
+
+unsigned MeterBridgeBusDots5::DotCount() const
+{
+    return kPlacement.size();
+}
+
+Point MeterBridgeBusDots5::DotPlace(unsigned i) const
+{
+    return kPlacement[i];
+}
+
+bool MeterBridgeBusDots5::DotLit(float level) const
+{
+    return level >= 0.01f;
 }
 
 // ---- DynamicsLevels
