@@ -12,7 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CGPrivate.h"
 
@@ -71,6 +76,52 @@ void SaveMatrix(CGContext* c)
     }
 }
 
+// A coordinate of cairo's untransformed space that is a whole device pixel (given WholePixelTarget).
+bool IsWhole(double v)
+{
+    // Within the bounds, dropping the fraction is exact and costs no call.
+    return std::fabs(v) <= 1e6 && v == static_cast<double>(static_cast<int64_t>(v));
+}
+
+// The pending background filled straight into the target's pixels, when the target is an image
+// surface with alpha at whole device pixels and the area is whole pixels: the pixel cairo paints an
+// opaque colour with (each part as a 16-bit share, its top byte kept). False, having done nothing,
+// otherwise.
+bool FillUnderlay(CGContext* c)
+{
+    cairo_surface_t* target = cairo_get_target(c->fCairo);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+        return false;
+    unsigned char* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    const CGRect& a = c->fUnderlayArea;
+    const double x0 = a.origin.x + dx, y0 = a.origin.y + dy;
+    const double x1 = x0 + a.size.width, y1 = y0 + a.size.height;
+    if (!data || stride % 4 != 0 || sx != 1 || sy != 1 || !IsWhole(dx) || !IsWhole(dy) || !IsWhole(x0) ||
+        !IsWhole(y0) || !IsWhole(x1) || !IsWhole(y1))
+        return false;
+    const int left = std::max(0, int(x0)), top = std::max(0, int(y0));
+    const int right = std::min(cairo_image_surface_get_width(target), int(x1));
+    const int bottom = std::min(cairo_image_surface_get_height(target), int(y1));
+    if (right <= left || bottom <= top)
+        return true;
+    auto share = [](CGFloat v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; };
+    const uint32_t pixel = 0xFF000000u | share(c->fUnderlayColour[0]) << 16 |
+                           share(c->fUnderlayColour[1]) << 8 | share(c->fUnderlayColour[2]);
+    cairo_surface_flush(target);
+    for (int y = top; y < bottom; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        std::fill(row + left, row + right, pixel);
+    }
+    cairo_surface_mark_dirty_rectangle(target, int(left - dx), int(top - dy), right - left, bottom - top);
+    return true;
+}
+
 // Paints the pending background as a fresh cairo context on the target would: clipped to its area.
 // Drawing through the context comes after it, so the context's own cairo state is not touched.
 void PaintUnderlay(CGContext* c)
@@ -78,6 +129,8 @@ void PaintUnderlay(CGContext* c)
     if (!c->fUnderlayPending)
         return;
     c->fUnderlayPending = false;
+    if (FillUnderlay(c))
+        return;
     cairo_t* cr = cairo_create(cairo_get_target(c->fCairo));
     const CGRect& a = c->fUnderlayArea;
     cairo_rectangle(cr, a.origin.x, a.origin.y, a.size.width, a.size.height);
@@ -189,12 +242,6 @@ bool IsTranslation(const cairo_matrix_t& m)
     return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0;
 }
 
-// A coordinate of cairo's untransformed space that is a whole device pixel (given WholePixelTarget).
-bool IsWhole(double v)
-{
-    return std::fabs(v) <= 1e6 && v == std::floor(v);
-}
-
 // Whether whole coordinates of cairo's untransformed space are whole device pixels: an unscaled
 // target at a whole-pixel offset.
 bool WholePixelTarget(cairo_t* cr)
@@ -273,7 +320,12 @@ void GiveClipToCairo(CGContext* c)
 // edges that corner plus its width and height rounded so.
 long Fixed(double v)
 {
+#if defined(__SSE2__)
+    // What lrint does in the default rounding mode (to nearest, ties to even), without a call.
+    return static_cast<long>(_mm_cvtsd_si64(_mm_set_sd(v * 256)));
+#else
     return std::lrint(v * 256);
+#endif
 }
 
 // Keeps a clip to the union of the rectangles here when they are whole device pixels and few

@@ -1,6 +1,7 @@
 // Drawing checked pixel by pixel on cairo image surfaces (origin top left, y down).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1361,6 +1362,74 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
     }
     CGImageRelease(tall);
     CGImageRelease(image);
+}
+
+// The background filled straight into the target's pixels is the pixel cairo paints: colours over
+// the whole range of each part, areas reaching off the target or of half pixels, targets moved by a
+// device offset (whole and half pixels) or scaled, and targets without alpha.
+TEST(CGCairoContext, UnderlayColoursAndPlacesAreCairos)
+{
+    struct Place
+    {
+        const char* name;
+        CGRect area;
+        double offsetX = 0, offsetY = 0, scale = 1;
+        cairo_format_t format = CAIRO_FORMAT_ARGB32;
+    };
+    const Place places[] = {
+        {"inside", CGRectMake(3, 4, 10, 6)},
+        {"reaching off the target", CGRectMake(-5, 20, 40, 30)},
+        {"wholly off the target", CGRectMake(40, 2, 5, 5)},
+        {"half pixels", CGRectMake(3.5, 4, 10, 6)},
+        {"target moved", CGRectMake(3, 4, 10, 6), -2, 3},
+        {"target moved by half a pixel", CGRectMake(3, 4, 10, 6), 0.5, 0},
+        {"target scaled", CGRectMake(3, 4, 10, 6), 0, 0, 2},
+        {"target without alpha", CGRectMake(3, 4, 10, 6), 0, 0, 1, CAIRO_FORMAT_RGB24},
+    };
+    std::vector<std::array<double, 3>> colours;
+    for (int k = 0; k <= 256; ++k)
+    {
+        const double v = k / 256.0;
+        colours.push_back({v, 1 - v, std::fmod(v * 7, 1.0)});
+    }
+    for (double v : {0.0, 1.0, 0.5 / 65535, 1 / 510.0, 0.93, 1 - 1e-9, 127.5 / 255})
+        colours.push_back({v, v, v});
+    constexpr int kSize = 32;
+    for (const Place& p : places)
+        for (const auto& colour : colours)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << p.name << ", colour " << colour[0] << " " << colour[1] << " " << colour[2]);
+            cairo_surface_t* ours = cairo_image_surface_create(p.format, kSize, kSize);
+            cairo_surface_t* general = cairo_image_surface_create(p.format, kSize, kSize);
+            for (cairo_surface_t* t : {ours, general})
+            {
+                cairo_t* cr = cairo_create(t);
+                cairo_set_source_rgba(cr, 0.2, 0.4, 0.6, 0.5);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_set_device_offset(t, p.offsetX, p.offsetY);
+                cairo_surface_set_device_scale(t, p.scale, p.scale);
+            }
+            cairo_t* cr = cairo_create(ours);
+            CGContextRef c = CGCairoContextCreate(cr);
+            cairo_destroy(cr);
+            CGCairoContextSetUnderlay(c, p.area, colour[0], colour[1], colour[2]);
+            CGCairoContextPaintUnderlay(c);
+            CGContextRelease(c);
+
+            cr = cairo_create(general);
+            cairo_rectangle(cr, p.area.origin.x, p.area.origin.y, p.area.size.width, p.area.size.height);
+            cairo_clip(cr);
+            cairo_set_source_rgb(cr, colour[0], colour[1], colour[2]);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+
+            EXPECT_EQ(0, DifferingPixels(ours, general, kSize,
+                                         p.format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+            cairo_surface_destroy(ours);
+            cairo_surface_destroy(general);
+        }
 }
 
 TEST(CGPath, ArcToPointEndsOnTheSecondTangent)
