@@ -1073,6 +1073,78 @@ TEST(CGCairoContext, OpaquePartsOfEveryWidthMatchCairoPixelForPixel)
             }
 }
 
+// A translucent picture blended under a known clip: every alpha from 0 to 255, with colours up to
+// the alpha and beyond it (pixels whatever made them may leave), over targets of varied pixels with
+// alpha and without, in parts small and large, against cairo's blending.
+TEST(CGCairoContext, BlendedPicturesOfEveryAlphaMatchCairoPixelForPixel)
+{
+    constexpr int kTarget = 72;
+    for (int side : {16, 48})
+        for (cairo_format_t onto : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << side << " pixels square" << (onto == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
+            cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+            cairo_surface_flush(pixels);
+            for (int y = 0; y < side; ++y)
+            {
+                auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                        y * cairo_image_surface_get_stride(pixels));
+                for (int x = 0; x < side; ++x)
+                {
+                    const uint32_t a = uint32_t(y * side + x) % 256, k = uint32_t(x * 7 + y * 3);
+                    // Every eighth pixel's colour beyond its alpha.
+                    const uint32_t most = k % 8 == 0 ? 0xFF : a;
+                    row[x] = a << 24 | (k * 5 % (most + 1)) << 16 | (k * 11 % (most + 1)) << 8 |
+                             (k * 13 % (most + 1));
+                }
+            }
+            cairo_surface_mark_dirty(pixels);
+            CGImageRef image = CGCairoImageCreate(pixels);
+            cairo_surface_t* ours = cairo_image_surface_create(onto, kTarget, kTarget);
+            cairo_surface_t* general = cairo_image_surface_create(onto, kTarget, kTarget);
+            for (cairo_surface_t* t : {ours, general})
+            {
+                cairo_surface_flush(t);
+                for (int y = 0; y < kTarget; ++y)
+                {
+                    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(t) +
+                                                            y * cairo_image_surface_get_stride(t));
+                    for (int x = 0; x < kTarget; ++x)
+                    {
+                        const uint32_t a = uint32_t(x * 37 + y * 11) % 256;
+                        row[x] = a << 24 | (uint32_t(x * 3) % (a + 1)) << 16 |
+                                 (uint32_t(y * 5) % (a + 1)) << 8 | (uint32_t(x + y) % (a + 1));
+                    }
+                }
+                cairo_surface_mark_dirty(t);
+            }
+            const CGRect clip = CGRectMake(1, 2, side + 4, side + 4);
+            const CGRect rect = CGRectMake(3, 3, side, side);
+
+            CGContextRef c = CGCairoContextCreateForSurface(ours);
+            CGCairoContextBeginDrawing(c);
+            EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
+            CGCairoContextDrawImageTopDown(c, rect, image);
+            CGCairoContextEndDrawing(c);
+            CGContextRelease(c);
+
+            cairo_t* cr = cairo_create(general);
+            cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+            cairo_clip(cr);
+            cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+
+            EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
+                                         onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+            cairo_surface_destroy(ours);
+            cairo_surface_destroy(general);
+            CGImageRelease(image);
+            cairo_surface_destroy(pixels);
+        }
+}
+
 // A clip the context keeps to itself is given to cairo before any other drawing, is what the
 // clip's bounding box reports, and goes with the state it was made in.
 TEST_F(Canvas, KeptRectangleClipsHoldForEveryDrawing)
