@@ -88,12 +88,21 @@ CGImage::Unscaled CGImage::GetUnscaled() const
             {
                 const size_t across = size_t(width) + 1;
                 fSeeThrough.assign(across * (size_t(height) + 1), 0);
+                fOpaqueBounds[0] = width;
+                fOpaqueBounds[1] = height;
                 for (int y = 0; y < height; ++y)
                 {
                     auto const* row = reinterpret_cast<uint32_t const*>(data + size_t(y) * stride);
                     uint32_t inRow = 0;
                     for (int x = 0; x < width; ++x)
                     {
+                        if ((row[x] >> 24) == 0xFF)
+                        {
+                            fOpaqueBounds[0] = std::min(fOpaqueBounds[0], x);
+                            fOpaqueBounds[1] = std::min(fOpaqueBounds[1], y);
+                            fOpaqueBounds[2] = std::max(fOpaqueBounds[2], x + 1);
+                            fOpaqueBounds[3] = std::max(fOpaqueBounds[3], y + 1);
+                        }
                         inRow += (row[x] >> 24) != 0xFF ? 1 : 0;
                         fSeeThrough[(size_t(y) + 1) * across + size_t(x) + 1] =
                             fSeeThrough[size_t(y) * across + size_t(x) + 1] + inRow;
@@ -116,7 +125,8 @@ bool CGImage::IsOpaque(int x0, int y0, int x1, int y1) const
         return false;
     if (fOpaque)
         return true;
-    if (fSeeThrough.empty())
+    if (fSeeThrough.empty() || x0 < fOpaqueBounds[0] || y0 < fOpaqueBounds[1] || x1 > fOpaqueBounds[2] ||
+        y1 > fOpaqueBounds[3])
         return false;
     const size_t across = size_t(width) + 1;
     auto at = [&](int x, int y) { return fSeeThrough[size_t(y) * across + size_t(x)]; };

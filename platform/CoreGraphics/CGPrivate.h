@@ -112,6 +112,9 @@ private:
     mutable std::vector<uint32_t> fSeeThrough;
     mutable bool fOpaque = false;
     mutable int fContent[4] = {0, 0, 0, 0};
+    // The part (x0, y0)-(x1, y1) holding every opaque pixel (empty when none is): a part reaching
+    // outside it is not opaque throughout, with no look at the counts.
+    mutable int fOpaqueBounds[4] = {0, 0, 0, 0};
 };
 
 struct CGDataProvider : cfpriv::Object

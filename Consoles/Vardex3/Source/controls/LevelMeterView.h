@@ -148,6 +148,12 @@ protected:
     std::array<float, kMaxPlaces> fClip{};
 
 private:
+    // DrawLit when the bounds of what the clip lets through are known (clipBounds; null when not):
+    // rectangles that reach none of them draw nothing.
+    static void DrawLitWithin(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
+                              Zorbine::PngImage const* sprite, Zorbine::Point frame,
+                              Zorbine::Rect const* clipBounds);
+
     enum class Kind
     {
         Level,
