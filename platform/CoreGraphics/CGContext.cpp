@@ -50,6 +50,7 @@ void RestoreSaved(CGContext* c)
         GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
+    c->fWholePixelTarget = -1;
     c->fOwnerSetsClip = false;
     // A clip kept here goes with the states that were given back.
     c->fState.rectClip = false;
@@ -244,13 +245,24 @@ bool IsTranslation(const cairo_matrix_t& m)
 
 // Whether whole coordinates of cairo's untransformed space are whole device pixels: an unscaled
 // target at a whole-pixel offset.
-bool WholePixelTarget(cairo_t* cr)
+bool WholePixelTargetOf(cairo_t* cr)
 {
     cairo_surface_t* target = cairo_get_group_target(cr);
     double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
     cairo_surface_get_device_scale(target, &sx, &sy);
     cairo_surface_get_device_offset(target, &dx, &dy);
     return sx == 1 && sy == 1 && IsWhole(dx) && IsWhole(dy);
+}
+
+// The same, worked out once for a drawing (between Begin and End, the cairo context not handed
+// out): the target, its scale and its offset stay for a drawing.
+bool WholePixelTarget(CGContext* c)
+{
+    if (c->fFloor == 0 || c->fCairoHandedOut)
+        return WholePixelTargetOf(c->fCairo);
+    if (c->fWholePixelTarget < 0)
+        c->fWholePixelTarget = WholePixelTargetOf(c->fCairo) ? 1 : 0;
+    return c->fWholePixelTarget == 1;
 }
 
 CGRect Intersection(const CGRect& a, const CGRect& b)
@@ -338,7 +350,7 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
     cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(cr))
+    if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(c))
         return false;
     CGContext::State& s = c->fState;
     // Under one kept rectangle of whole pixels (a view's part of the window, say), rectangles that
@@ -731,7 +743,7 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
     cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    if (!IsTranslation(m) || !WholePixelTarget(cr))
+    if (!IsTranslation(m) || !WholePixelTarget(c))
         return false;
     const double x = origin.x + m.x0, y = origin.y + m.y0;
     if (!IsWhole(x) || !IsWhole(y))
@@ -984,8 +996,8 @@ void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect)
     const CGRect r = CGRectStandardize(rect);
     const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
     ctx->fState.clipWholePixels = true;
-    ctx->fState.clipRectKnown = IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) &&
-                                WholePixelTarget(ctx->fCairo);
+    ctx->fState.clipRectKnown =
+        IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && WholePixelTarget(ctx);
     ctx->fState.clipRect = r;
 }
 
@@ -998,7 +1010,7 @@ bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect)
     const CGRect r = CGRectStandardize(rect);
     const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
     if (!(IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && r.size.width > 0 &&
-          r.size.height > 0 && WholePixelTarget(ctx->fCairo)))
+          r.size.height > 0 && WholePixelTarget(ctx)))
         return false;
     CGContext::State& s = ctx->fState;
     s.rectClip = true;
@@ -1043,7 +1055,7 @@ bool CGCairoContextGetKnownClipBounds(CGContextRef c, CGRect* bounds)
     const CGContext::State& s = ctx->fState;
     cairo_matrix_t m;
     cairo_get_matrix(ctx->fCairo, &m);
-    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx->fCairo) ||
+    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx) ||
         !(s.rectClip || s.clipRectKnown))
         return false;
     // In cairo's untransformed space: the kept rectangles' whole rows, within the known clip.

@@ -196,6 +196,9 @@ struct CGContext : cfpriv::Object
     // The owner sets cairo's clip again after the drawing (see CGCairoContextKeepClipRect): a clip
     // given to cairo at the drawing's own level needs no cairo_save. Until the drawing ends.
     bool fOwnerSetsClip = false;
+    // Whether whole coordinates are whole device pixels on the target, once worked out for the
+    // drawing (-1 until then; see WholePixelTarget in the context's source).
+    int fWholePixelTarget = -1;
     // The target's pixels for pixman, kept for the surface they were made for (referenced).
     cairo_surface_t* fPixmanTargetSurface = nullptr;
     pixman_image_t* fPixmanTarget = nullptr;

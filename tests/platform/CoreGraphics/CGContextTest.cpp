@@ -1145,6 +1145,51 @@ TEST(CGCairoContext, BlendedPicturesOfEveryAlphaMatchCairoPixelForPixel)
         }
 }
 
+// What the context works out once for a drawing about the target (whole device pixels or not) is
+// worked out again for the next: a target moved by half a pixel between two drawings through one
+// context is drawn on as cairo draws on it.
+TEST(CGCairoContext, TargetMovedBetweenDrawingsIsDrawnAsCairoDraws)
+{
+    constexpr int kTarget = 24;
+    CGImageRef image = RedOverBlueImage(6, 6, 0.5);
+    cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTarget, kTarget);
+    cairo_surface_t* general = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTarget, kTarget);
+    const CGRect clip = CGRectMake(2, 2, 12, 12);
+    const CGRect rect = CGRectMake(4, 3, 6, 6);
+    cairo_t* cr = cairo_create(ours);
+    CGContextRef c = CGCairoContextCreate(cr);
+    for (double offset : {0.0, 0.5, 3.0})
+    {
+        cairo_surface_set_device_offset(ours, offset, offset);
+        cairo_surface_set_device_offset(general, offset, offset);
+        cairo_reset_clip(cr);
+        cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+        cairo_clip(cr);
+        CGCairoContextBeginDrawing(c);
+        CGCairoContextNoteClipRect(c, clip);
+        CGCairoContextDrawImageTopDown(c, rect, image);
+        CGCairoContextEndDrawing(c);
+
+        cairo_t* g = cairo_create(general);
+        cairo_rectangle(g, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+        cairo_clip(g);
+        cairo_rectangle(g, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        cairo_clip(g);
+        cairo_set_source_surface(g, CGCairoImageGetSurface(image), rect.origin.x, rect.origin.y);
+        cairo_pattern_set_extend(cairo_get_source(g), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(g), CAIRO_FILTER_GOOD);
+        cairo_paint(g);
+        cairo_destroy(g);
+        SCOPED_TRACE(testing::Message() << "target moved by " << offset);
+        EXPECT_EQ(0, DifferingPixels(ours, general, kTarget, 0xFFFFFFFF));
+    }
+    CGContextRelease(c);
+    cairo_destroy(cr);
+    cairo_surface_destroy(ours);
+    cairo_surface_destroy(general);
+    CGImageRelease(image);
+}
+
 // A clip the context keeps to itself is given to cairo before any other drawing, is what the
 // clip's bounding box reports, and goes with the state it was made in.
 TEST_F(Canvas, KeptRectangleClipsHoldForEveryDrawing)
