@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -129,6 +130,18 @@ struct CGContext : cfpriv::Object
 {
     struct State
     {
+        State() : rectClipRects{}, rectClipTopCover{}, rectClipExact{} {}
+        // Copies hold what the kept clip uses only (its rectangles in use, the exact ones when
+        // partial): a state is saved and given back several times in each view's drawing, and the
+        // rectangles are most of its size.
+        State(const State& other) { CopyFrom(other); }
+        State& operator=(const State& other)
+        {
+            if (this != &other)
+                CopyFrom(other);
+            return *this;
+        }
+
         CGFloat fill[4] = {0, 0, 0, 1};
         CGFloat stroke[4] = {0, 0, 0, 1};
         CGFloat alpha = 1;
@@ -150,7 +163,7 @@ struct CGContext : cfpriv::Object
         static constexpr int kMaxRectClip = 4;
         bool rectClip = false;
         int rectClipCount = 0;
-        CGRect rectClipRects[kMaxRectClip] = {};
+        CGRect rectClipRects[kMaxRectClip];
         // A kept rectangle may start part of the way down its first row of pixels (a level meter's
         // bar), or fall on whole pixels only once cairo has placed its edges: then (rectClipPartial)
         // rectClipRects holds the whole rows it reaches into, rectClipTopCover the share of its
@@ -158,9 +171,35 @@ struct CGContext : cfpriv::Object
         // rectClipExact the rectangles as given. A partly covered first row shares no pixel with
         // the other rectangles.
         bool rectClipPartial = false;
-        uint8_t rectClipTopCover[kMaxRectClip] = {};
-        CGRect rectClipExact[kMaxRectClip] = {};
+        uint8_t rectClipTopCover[kMaxRectClip];
+        CGRect rectClipExact[kMaxRectClip];
+
+    private:
+        // Every member but the kept clip's rectangles beyond those in use (read only under
+        // rectClip, and the exact ones only when rectClipPartial).
+        void CopyFrom(const State& o)
+        {
+            std::copy(o.fill, o.fill + 4, fill);
+            std::copy(o.stroke, o.stroke + 4, stroke);
+            alpha = o.alpha;
+            lineWidth = o.lineWidth;
+            lineCap = o.lineCap;
+            clipWholePixels = o.clipWholePixels;
+            clipRectKnown = o.clipRectKnown;
+            clipRect = o.clipRect;
+            rectClip = o.rectClip;
+            rectClipCount = o.rectClipCount;
+            rectClipPartial = o.rectClipPartial;
+            const int n = o.rectClip ? std::clamp(o.rectClipCount, 0, kMaxRectClip) : 0;
+            std::copy(o.rectClipRects, o.rectClipRects + n, rectClipRects);
+            std::copy(o.rectClipTopCover, o.rectClipTopCover + n, rectClipTopCover);
+            if (o.rectClipPartial)
+                std::copy(o.rectClipExact, o.rectClipExact + n, rectClipExact);
+        }
     };
+#if defined(__x86_64__) || defined(__aarch64__)
+    static_assert(sizeof(State) == 392, "a member added to the drawing state is to be copied by CopyFrom");
+#endif
 
     explicit CGContext(cairo_t* cr);
     ~CGContext() override;
