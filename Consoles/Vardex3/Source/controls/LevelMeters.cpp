@@ -19,6 +19,39 @@ namespace
 using Rects = std::vector<Rect>;
 using Span = LevelMeterView::PlaceSpan;
 
+// The rectangle lists of a meter's drawing, kept empty from one drawing to the next so that a
+// drawing allocates nothing (meters draw on one thread at a time, one meter at a time).
+class DrawLists
+{
+public:
+    DrawLists() : fLists(Lists())
+    {
+        for (Rects& r : fLists)
+        {
+            r.clear();
+        }
+    }
+    ~DrawLists()
+    {
+        for (Rects& r : fLists)
+        {
+            r.clear();
+        }
+    }
+    DrawLists(DrawLists const&) = delete;
+    DrawLists& operator=(DrawLists const&) = delete;
+    Rects& first() { return fLists[0]; }
+    Rects& second() { return fLists[1]; }
+
+private:
+    static std::array<Rects, 2>& Lists()
+    {
+        static thread_local std::array<Rects, 2> lists;
+        return lists;
+    }
+    std::array<Rects, 2>& fLists;
+};
+
 // An edge rounded down (or truncated: the same for the positive edges here) to a whole pixel. The
 // fractions are whole pixels over the bar's length, so their products can land a hair below the
 // pixel they stand for; the small allowance keeps such an edge on its pixel.
@@ -254,7 +287,9 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     DrawLayers(canvas, fSprite, Point{-2 * w, y}, {{lit, Point{-w, y}}, {rms, Point{0, y}}});
 }
@@ -290,7 +325,8 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
         canvas.DrawImage(fSprite, Point{-2 * w, -12});
         return;
     }
-    Rects lit;
+    DrawLists lists;
+    Rects& lit = lists.first();
     GatherBars(*this, fLayout, fNumPlaces, Itself, Grow::Up, h, lit, nullptr);
     DrawLayers(canvas, fSprite, Point{-2 * w, -12}, {{lit, Point{0, -12}}});
 }
@@ -319,7 +355,9 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     // Opaque fills, so filling each rectangle shows the same pixels as filling their union.
     for (Rect const& r : lit)
@@ -392,7 +430,9 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
     }
     auto fraction = [this](float level) { return Fraction(level); };
     const Span bar{0, fWidth};
-    Rects lit, second;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& second = lists.second();
     GatherBars(*this, PlaceTable(&bar, 1), 1, fraction, Grow::UpWhole, h, lit, &second);
     if (fClip[0] == 1.0f)
     {
@@ -458,7 +498,9 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, second;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& second = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Right, w, lit, &second);
     for (uint32_t place = 0; place < fNumPlaces; ++place)
     {
@@ -599,7 +641,8 @@ void MeterBridgeBusDots::Draw(ControlCanvas& canvas)
     const Rect all{0, 0, kSize.width, kSize.height};
     if (!sDrawAlpha)
     {
-        Rects lit;
+        DrawLists lists;
+        Rects& lit = lists.first();
         for (unsigned i = 0; i < 8; ++i)
         {
             if (DotLit(DotLevel(i)))
@@ -742,7 +785,9 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
     }
     auto fraction = [](float level) { return SafeFraction(ConvertDynamicsLevelToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, reduction, fraction, Grow::Right, w, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
@@ -788,7 +833,9 @@ void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
     auto fraction = [](float level)
     { return SafeFraction(ConvertDynamicsLevelSmallToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, reduction, fraction, Grow::UpWhole, h, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
@@ -815,7 +862,8 @@ void LevelerLevel::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
     canvas.FillRect(Rect{0, 0, w, h}, kRGBABlack);
-    Rects lit;
+    DrawLists lists;
+    Rects& lit = lists.first();
     if (const float g = SafeFraction(fLevel[0]); g > 0)
     {
         const float x = (1 - g) * w;
