@@ -461,12 +461,12 @@ void AddRect(cairo_t* cr, CGRect rect)
 // the pending background: the rectangle and the clip (one rectangle of whole pixels, with any kept
 // here) each holding all of the background's area, itself whole pixels. Such a drawing leaves its
 // colour on those pixels whatever was under it.
-bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
+bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect, CGRect* blendedRow = nullptr)
 {
     cairo_t* cr = c->fCairo;
     const CGRect& a = c->fUnderlayArea;
     double ax0 = a.origin.x, ay0 = a.origin.y, ax1 = ax0 + a.size.width, ay1 = ay0 + a.size.height;
-    if (ax0 != std::floor(ax0) || ay0 != std::floor(ay0) || ax1 != std::floor(ax1) || ay1 != std::floor(ay1))
+    if (!IsWhole(ax0) || !IsWhole(ay0) || !IsWhole(ax1) || !IsWhole(ay1))
         return false;
     if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || cairo_get_group_target(cr) != cairo_get_target(cr) ||
         !IsTranslation(m))
@@ -478,13 +478,27 @@ bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
     if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
         return false;
     const CGContext::State& s = c->fState;
-    if (s.rectClip && s.rectClipPartial)
-        return false;
-    if (s.rectClip &&
-        std::none_of(s.rectClipRects, s.rectClipRects + s.rectClipCount,
-                     [&](const CGRect& k)
-                     { return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height); }))
-        return false;
+    if (s.rectClip)
+    {
+        // A kept rectangle whose rows hold the area. When its first row is covered in part, the
+        // drawing blends into that row: the background is still to be painted there (and there
+        // only: no other kept rectangle's partly covered row shares a pixel with this one's rows).
+        const CGRect* holder =
+            std::find_if(s.rectClipRects, s.rectClipRects + s.rectClipCount,
+                         [&](const CGRect& k) {
+                             return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height);
+                         });
+        if (holder == s.rectClipRects + s.rectClipCount)
+            return false;
+        const int i = int(holder - s.rectClipRects);
+        if (s.rectClipPartial && s.rectClipTopCover[i] != 0)
+        {
+            if (!blendedRow)
+                return false;
+            *blendedRow =
+                Intersection(CGRectMake(holder->origin.x, holder->origin.y, holder->size.width, 1), a);
+        }
+    }
     if (s.clipRectKnown)
     {
         const CGRect& k = s.clipRect;
@@ -763,10 +777,15 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
             picture.opaque ||
             (IsWhole(ax) && IsWhole(ay) && IsWhole(a.size.width) && IsWhole(a.size.height) &&
              image->IsOpaque(int(ax), int(ay), int(ax + a.size.width), int(ay + a.size.height)));
-        if (opaque && alpha == 1 && PaintsOverUnderlay(c, m, CGRectMake(origin.x, origin.y, width, height)))
-            c->fUnderlayPending = false;
-        else
-            PaintUnderlay(c);
+        CGRect row = CGRectMake(0, 0, 0, 0);
+        if (opaque && alpha == 1 &&
+            PaintsOverUnderlay(c, m, CGRectMake(origin.x, origin.y, width, height), &row))
+        {
+            // Painted only where the drawing blends into it.
+            c->fUnderlayArea = row;
+            c->fUnderlayPending = row.size.width > 0 && row.size.height > 0;
+        }
+        PaintUnderlay(c);
     }
     const CGContext::State& s = c->fState;
     if (picture.pixels && alpha == 1 && s.clipRectKnown && CopyUnscaled(c, image, x, y, width, height))

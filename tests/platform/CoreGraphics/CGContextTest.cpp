@@ -1405,6 +1405,49 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
              CGContextClipToRects(c, two, 2);
              CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
          }},
+        // Bars whose top edges fall within a pixel (their bottoms on whole pixels): the background
+        // is still wanted under the partly covered first row when it lies in the area, and nowhere
+        // else.
+        {.name = "opaque part of a picture under a bar whose first row is in the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(0, 10.25, 90, 79.75));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "the same, the clip known",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(0, 10.75, 90, 79.25));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar whose first row is above the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(0, 9.5, 90, 80.5));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar and a line apart",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             const CGRect two[] = {CGRectMake(0, 10.5, 90, 79.5), CGRectMake(0, 2.25, 90, 3.75)};
+             CGContextClipToRects(c, two, 2);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar narrower than the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(12, 10.5, 20, 79.5));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
         {.name = "cairo context handed out",
          .first =
              [](CGContextRef c)
