@@ -265,7 +265,7 @@ bool WholePixelTarget(CGContext* c)
     return c->fWholePixelTarget == 1;
 }
 
-CGRect Intersection(const CGRect& a, const CGRect& b)
+inline CGRect Intersection(const CGRect& a, const CGRect& b)
 {
     const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
     const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
