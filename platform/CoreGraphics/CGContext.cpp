@@ -12,7 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "CGPrivate.h"
 
@@ -45,6 +50,7 @@ void RestoreSaved(CGContext* c)
         GiveBack(c, *s);
     c->fSaved.clear();
     c->fFloor = 0;
+    c->fWholePixelTarget = -1;
     c->fOwnerSetsClip = false;
     // A clip kept here goes with the states that were given back.
     c->fState.rectClip = false;
@@ -71,6 +77,52 @@ void SaveMatrix(CGContext* c)
     }
 }
 
+// A coordinate of cairo's untransformed space that is a whole device pixel (given WholePixelTarget).
+bool IsWhole(double v)
+{
+    // Within the bounds, dropping the fraction is exact and costs no call.
+    return std::fabs(v) <= 1e6 && v == static_cast<double>(static_cast<int64_t>(v));
+}
+
+// The pending background filled straight into the target's pixels, when the target is an image
+// surface with alpha at whole device pixels and the area is whole pixels: the pixel cairo paints an
+// opaque colour with (each part as a 16-bit share, its top byte kept). False, having done nothing,
+// otherwise.
+bool FillUnderlay(CGContext* c)
+{
+    cairo_surface_t* target = cairo_get_target(c->fCairo);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+        return false;
+    unsigned char* data = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    cairo_surface_get_device_offset(target, &dx, &dy);
+    const CGRect& a = c->fUnderlayArea;
+    const double x0 = a.origin.x + dx, y0 = a.origin.y + dy;
+    const double x1 = x0 + a.size.width, y1 = y0 + a.size.height;
+    if (!data || stride % 4 != 0 || sx != 1 || sy != 1 || !IsWhole(dx) || !IsWhole(dy) || !IsWhole(x0) ||
+        !IsWhole(y0) || !IsWhole(x1) || !IsWhole(y1))
+        return false;
+    const int left = std::max(0, int(x0)), top = std::max(0, int(y0));
+    const int right = std::min(cairo_image_surface_get_width(target), int(x1));
+    const int bottom = std::min(cairo_image_surface_get_height(target), int(y1));
+    if (right <= left || bottom <= top)
+        return true;
+    auto share = [](CGFloat v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; };
+    const uint32_t pixel = 0xFF000000u | share(c->fUnderlayColour[0]) << 16 |
+                           share(c->fUnderlayColour[1]) << 8 | share(c->fUnderlayColour[2]);
+    cairo_surface_flush(target);
+    for (int y = top; y < bottom; ++y)
+    {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+        std::fill(row + left, row + right, pixel);
+    }
+    cairo_surface_mark_dirty_rectangle(target, int(left - dx), int(top - dy), right - left, bottom - top);
+    return true;
+}
+
 // Paints the pending background as a fresh cairo context on the target would: clipped to its area.
 // Drawing through the context comes after it, so the context's own cairo state is not touched.
 void PaintUnderlay(CGContext* c)
@@ -78,6 +130,8 @@ void PaintUnderlay(CGContext* c)
     if (!c->fUnderlayPending)
         return;
     c->fUnderlayPending = false;
+    if (FillUnderlay(c))
+        return;
     cairo_t* cr = cairo_create(cairo_get_target(c->fCairo));
     const CGRect& a = c->fUnderlayArea;
     cairo_rectangle(cr, a.origin.x, a.origin.y, a.size.width, a.size.height);
@@ -189,15 +243,9 @@ bool IsTranslation(const cairo_matrix_t& m)
     return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0;
 }
 
-// A coordinate of cairo's untransformed space that is a whole device pixel (given WholePixelTarget).
-bool IsWhole(double v)
-{
-    return std::fabs(v) <= 1e6 && v == std::floor(v);
-}
-
 // Whether whole coordinates of cairo's untransformed space are whole device pixels: an unscaled
 // target at a whole-pixel offset.
-bool WholePixelTarget(cairo_t* cr)
+bool WholePixelTargetOf(cairo_t* cr)
 {
     cairo_surface_t* target = cairo_get_group_target(cr);
     double sx = 0, sy = 0, dx = 0.5, dy = 0.5;
@@ -206,7 +254,18 @@ bool WholePixelTarget(cairo_t* cr)
     return sx == 1 && sy == 1 && IsWhole(dx) && IsWhole(dy);
 }
 
-CGRect Intersection(const CGRect& a, const CGRect& b)
+// The same, worked out once for a drawing (between Begin and End, the cairo context not handed
+// out): the target, its scale and its offset stay for a drawing.
+bool WholePixelTarget(CGContext* c)
+{
+    if (c->fFloor == 0 || c->fCairoHandedOut)
+        return WholePixelTargetOf(c->fCairo);
+    if (c->fWholePixelTarget < 0)
+        c->fWholePixelTarget = WholePixelTargetOf(c->fCairo) ? 1 : 0;
+    return c->fWholePixelTarget == 1;
+}
+
+inline CGRect Intersection(const CGRect& a, const CGRect& b)
 {
     const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
     const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
@@ -273,7 +332,12 @@ void GiveClipToCairo(CGContext* c)
 // edges that corner plus its width and height rounded so.
 long Fixed(double v)
 {
+#if defined(__SSE2__)
+    // What lrint does in the default rounding mode (to nearest, ties to even), without a call.
+    return static_cast<long>(_mm_cvtsd_si64(_mm_set_sd(v * 256)));
+#else
     return std::lrint(v * 256);
+#endif
 }
 
 // Keeps a clip to the union of the rectangles here when they are whole device pixels and few
@@ -286,7 +350,7 @@ bool KeepRectClip(CGContext* c, const CGRect* rects, size_t count)
     cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(cr))
+    if (c->fCairoHandedOut || count > size_t(kMax) || !IsTranslation(m) || !WholePixelTarget(c))
         return false;
     CGContext::State& s = c->fState;
     // Under one kept rectangle of whole pixels (a view's part of the window, say), rectangles that
@@ -397,12 +461,12 @@ void AddRect(cairo_t* cr, CGRect rect)
 // the pending background: the rectangle and the clip (one rectangle of whole pixels, with any kept
 // here) each holding all of the background's area, itself whole pixels. Such a drawing leaves its
 // colour on those pixels whatever was under it.
-bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
+bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect, CGRect* blendedRow = nullptr)
 {
     cairo_t* cr = c->fCairo;
     const CGRect& a = c->fUnderlayArea;
     double ax0 = a.origin.x, ay0 = a.origin.y, ax1 = ax0 + a.size.width, ay1 = ay0 + a.size.height;
-    if (ax0 != std::floor(ax0) || ay0 != std::floor(ay0) || ax1 != std::floor(ax1) || ay1 != std::floor(ay1))
+    if (!IsWhole(ax0) || !IsWhole(ay0) || !IsWhole(ax1) || !IsWhole(ay1))
         return false;
     if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || cairo_get_group_target(cr) != cairo_get_target(cr) ||
         !IsTranslation(m))
@@ -414,13 +478,27 @@ bool PaintsOverUnderlay(CGContext* c, const cairo_matrix_t& m, CGRect rect)
     if (!holds(r.origin.x, r.origin.y, r.size.width, r.size.height))
         return false;
     const CGContext::State& s = c->fState;
-    if (s.rectClip && s.rectClipPartial)
-        return false;
-    if (s.rectClip &&
-        std::none_of(s.rectClipRects, s.rectClipRects + s.rectClipCount,
-                     [&](const CGRect& k)
-                     { return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height); }))
-        return false;
+    if (s.rectClip)
+    {
+        // A kept rectangle whose rows hold the area. When its first row is covered in part, the
+        // drawing blends into that row: the background is still to be painted there (and there
+        // only: no other kept rectangle's partly covered row shares a pixel with this one's rows).
+        const CGRect* holder =
+            std::find_if(s.rectClipRects, s.rectClipRects + s.rectClipCount,
+                         [&](const CGRect& k) {
+                             return holds(k.origin.x - m.x0, k.origin.y - m.y0, k.size.width, k.size.height);
+                         });
+        if (holder == s.rectClipRects + s.rectClipCount)
+            return false;
+        const int i = int(holder - s.rectClipRects);
+        if (s.rectClipPartial && s.rectClipTopCover[i] != 0)
+        {
+            if (!blendedRow)
+                return false;
+            *blendedRow =
+                Intersection(CGRectMake(holder->origin.x, holder->origin.y, holder->size.width, 1), a);
+        }
+    }
     if (s.clipRectKnown)
     {
         const CGRect& k = s.clipRect;
@@ -489,11 +567,35 @@ pixman_image_t* CoverMask(CGContext* c, uint8_t cover)
     return mask;
 }
 
+// Copies n pixels (n > 0). A meter's bars are a few pixels wide, so most rows are short: those are
+// copied as two fixed-size pieces that overlap in the middle, without a call for each row.
+inline void CopyRow(uint32_t* __restrict d, const uint32_t* __restrict s, int n)
+{
+    auto two = [&](size_t piece)
+    {
+        std::memcpy(d, s, piece * sizeof(uint32_t));
+        std::memcpy(d + n - piece, s + n - piece, piece * sizeof(uint32_t));
+    };
+    if (n > 16)
+        std::memcpy(d, s, size_t(n) * sizeof(uint32_t));
+    else if (n >= 8)
+        two(8);
+    else if (n >= 4)
+        two(4);
+    else if (n >= 2)
+        two(2);
+    else
+        d[0] = s[0];
+}
+
 // An opaque part of a picture (source pixels sx, sy on, w x h) put onto the target at tx, ty as
 // pixman puts it there (the parts of it outside the target left out): an opaque pixel over any
 // other is that pixel, its unused byte set on a target with alpha and copied as it is onto one
 // without. Done here, as the small parts a redraw copies cost pixman more to set up than to copy.
-void CopyOpaque(pixman_image_t* source, int sx, int sy, pixman_image_t* target, int tx, int ty, int w, int h)
+// alphaSet: the source's unused bytes are 0xFF already (an opaque part of a picture with alpha),
+// so that rows are copied as they are onto either target.
+void CopyOpaque(pixman_image_t* source, bool alphaSet, int sx, int sy, pixman_image_t* target, int tx, int ty,
+                int w, int h)
 {
     const int tw = pixman_image_get_width(target), th = pixman_image_get_height(target);
     if (tx < 0)
@@ -512,20 +614,31 @@ void CopyOpaque(pixman_image_t* source, int sx, int sy, pixman_image_t* target, 
     h = std::min(h, th - ty);
     if (w <= 0 || h <= 0)
         return;
-    const bool alphaTarget = pixman_image_get_format(target) == PIXMAN_a8r8g8b8;
+    const bool setAlpha = !alphaSet && pixman_image_get_format(target) == PIXMAN_a8r8g8b8;
     auto* from = reinterpret_cast<const unsigned char*>(pixman_image_get_data(source));
     auto* to = reinterpret_cast<unsigned char*>(pixman_image_get_data(target));
     const ptrdiff_t fromStride = pixman_image_get_stride(source), toStride = pixman_image_get_stride(target);
     for (int y = 0; y < h; ++y)
     {
-        auto const* s = reinterpret_cast<const uint32_t*>(from + (sy + y) * fromStride) + sx;
-        auto* d = reinterpret_cast<uint32_t*>(to + (ty + y) * toStride) + tx;
-        if (alphaTarget)
+        auto const* __restrict s = reinterpret_cast<const uint32_t*>(from + (sy + y) * fromStride) + sx;
+        auto* __restrict d = reinterpret_cast<uint32_t*>(to + (ty + y) * toStride) + tx;
+        if (setAlpha)
             for (int x = 0; x < w; ++x)
                 d[x] = s[x] | 0xFF000000u;
         else
-            std::memcpy(d, s, size_t(w) * sizeof(uint32_t));
+            CopyRow(d, s, w);
     }
+}
+
+// The part of a box of the target (device pixels) in which the picture placed at px, py has pixels
+// that are not 0: the rest of the box is left as it is by the usual operator.
+pixman_box32_t WithinContent(pixman_box32_t box, const CGImage::Unscaled& picture, int32_t px, int32_t py)
+{
+    box.x1 = std::max(box.x1, px + picture.content[0]);
+    box.y1 = std::max(box.y1, py + picture.content[1]);
+    box.x2 = std::min(box.x2, px + picture.content[2]);
+    box.y2 = std::min(box.y2, py + picture.content[3]);
+    return box;
 }
 
 // The picture (at x, y of cairo's untransformed space, whole pixels, at full alpha) composited by
@@ -578,10 +691,14 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
         if (!mask)
             return false;
         const int32_t tx = int32_t(rows[i].origin.x + dx), ty = int32_t(rows[i].origin.y + dy);
-        pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, tx - px, ty - py, 0, 0, tx, ty,
-                                 int32_t(rows[i].size.width), 1);
-        cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(rows[i].origin.x),
-                                           int(rows[i].origin.y), int(rows[i].size.width), 1);
+        const pixman_box32_t row =
+            WithinContent({tx, ty, tx + int32_t(rows[i].size.width), ty + 1}, picture, px, py);
+        if (row.x2 <= row.x1 || row.y2 <= row.y1)
+            continue;
+        pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, mask, target, row.x1 - px, row.y1 - py, 0, 0,
+                                 row.x1, row.y1, row.x2 - row.x1, 1);
+        cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(row.x1 - dx), int(row.y1 - dy),
+                                           row.x2 - row.x1, 1);
     }
     if (count == 0)
         return true;
@@ -612,10 +729,15 @@ bool CopyUnscaled(CGContext* c, const CGImage* image, double x, double y, double
         const int sx = box[i].x1 - px, sy = box[i].y1 - py, w = box[i].x2 - box[i].x1,
                   h = box[i].y2 - box[i].y1;
         if (image->IsOpaque(sx, sy, sx + w, sy + h))
-            CopyOpaque(picture.opaquePixels, sx, sy, target, box[i].x1, box[i].y1, w, h);
-        else
-            pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, nullptr, target, sx, sy, 0, 0, box[i].x1,
-                                     box[i].y1, w, h);
+        {
+            CopyOpaque(picture.opaquePixels, picture.alphaSet, sx, sy, target, box[i].x1, box[i].y1, w, h);
+            continue;
+        }
+        // Blended where the picture has pixels that are not 0 only.
+        const pixman_box32_t b = WithinContent(box[i], picture, px, py);
+        if (b.x2 > b.x1 && b.y2 > b.y1)
+            pixman_image_composite32(PIXMAN_OP_OVER, picture.pixels, nullptr, target, b.x1 - px, b.y1 - py, 0,
+                                     0, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
     }
     const pixman_box32_t* extents = pixman_region32_extents(&region);
     cairo_surface_mark_dirty_rectangle(c->fPixmanTargetSurface, int(extents->x1 - dx), int(extents->y1 - dy),
@@ -635,15 +757,15 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
     cairo_t* cr = c->fCairo;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    if (!IsTranslation(m) || !WholePixelTarget(cr))
+    if (!IsTranslation(m) || !WholePixelTarget(c))
         return false;
     const double x = origin.x + m.x0, y = origin.y + m.y0;
     if (!IsWhole(x) || !IsWhole(y))
         return false;
     const CGImage::Unscaled picture = image->GetUnscaled();
     const double alpha = c->fState.alpha;
-    const double width = cairo_image_surface_get_width(image->fSurface);
-    const double height = cairo_image_surface_get_height(image->fSurface);
+    const double width = image->fWidth;
+    const double height = image->fHeight;
     if (alpha != 1)
         GiveClipToCairo(c);
     if (c->fUnderlayPending)
@@ -655,10 +777,15 @@ bool DrawUnscaled(CGContext* c, CGPoint origin, const CGImage* image)
             picture.opaque ||
             (IsWhole(ax) && IsWhole(ay) && IsWhole(a.size.width) && IsWhole(a.size.height) &&
              image->IsOpaque(int(ax), int(ay), int(ax + a.size.width), int(ay + a.size.height)));
-        if (opaque && alpha == 1 && PaintsOverUnderlay(c, m, CGRectMake(origin.x, origin.y, width, height)))
-            c->fUnderlayPending = false;
-        else
-            PaintUnderlay(c);
+        CGRect row = CGRectMake(0, 0, 0, 0);
+        if (opaque && alpha == 1 &&
+            PaintsOverUnderlay(c, m, CGRectMake(origin.x, origin.y, width, height), &row))
+        {
+            // Painted only where the drawing blends into it.
+            c->fUnderlayArea = row;
+            c->fUnderlayPending = row.size.width > 0 && row.size.height > 0;
+        }
+        PaintUnderlay(c);
     }
     const CGContext::State& s = c->fState;
     if (picture.pixels && alpha == 1 && s.clipRectKnown && CopyUnscaled(c, image, x, y, width, height))
@@ -746,8 +873,8 @@ void DrawImage(CGContextRef ref, CGRect rect, CGImageRef image, bool topDown)
     if (!c || !cfpriv::IsType(image, cgpriv::kTypeImage))
         return;
     CGRect r = CGRectStandardize(rect);
-    int iw = cairo_image_surface_get_width(image->fSurface);
-    int ih = cairo_image_surface_get_height(image->fSurface);
+    const int iw = image->fWidth;
+    const int ih = image->fHeight;
     if (!(r.size.width > 0) || !(r.size.height > 0) || iw <= 0 || ih <= 0 || !Finite(r.origin.x) ||
         !Finite(r.origin.y) || !Finite(r.size.width) || !Finite(r.size.height))
         return;
@@ -800,12 +927,13 @@ void CGCairoContextBeginDrawing(CGContextRef c)
     if (CGContext* ctx = Ctx(c))
     {
         RestoreSaved(ctx);
-        ctx->fState = CGContext::State();
+        static const CGContext::State kNew;
+        ctx->fState = kNew;
         ctx->fCairoHandedOut = false;
         SetStartingState(ctx->fCairo);
         // A saved state of the drawing's own, so that End gives back whatever of cairo's state the
         // drawing changed (a cairo_save only when something does).
-        ctx->fSaved.push_back({ctx->fState, false, false, {}});
+        ctx->fSaved.emplace_back(ctx->fState);
         ctx->fFloor = 1;
     }
 }
@@ -887,8 +1015,8 @@ void CGCairoContextNoteClipRect(CGContextRef c, CGRect rect)
     const CGRect r = CGRectStandardize(rect);
     const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
     ctx->fState.clipWholePixels = true;
-    ctx->fState.clipRectKnown = IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) &&
-                                WholePixelTarget(ctx->fCairo);
+    ctx->fState.clipRectKnown =
+        IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && WholePixelTarget(ctx);
     ctx->fState.clipRect = r;
 }
 
@@ -901,7 +1029,7 @@ bool CGCairoContextKeepClipRect(CGContextRef c, CGRect rect)
     const CGRect r = CGRectStandardize(rect);
     const double x1 = r.origin.x + r.size.width, y1 = r.origin.y + r.size.height;
     if (!(IsWhole(r.origin.x) && IsWhole(r.origin.y) && IsWhole(x1) && IsWhole(y1) && r.size.width > 0 &&
-          r.size.height > 0 && WholePixelTarget(ctx->fCairo)))
+          r.size.height > 0 && WholePixelTarget(ctx)))
         return false;
     CGContext::State& s = ctx->fState;
     s.rectClip = true;
@@ -946,7 +1074,7 @@ bool CGCairoContextGetKnownClipBounds(CGContextRef c, CGRect* bounds)
     const CGContext::State& s = ctx->fState;
     cairo_matrix_t m;
     cairo_get_matrix(ctx->fCairo, &m);
-    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx->fCairo) ||
+    if (!IsTranslation(m) || !IsWhole(m.x0) || !IsWhole(m.y0) || !WholePixelTarget(ctx) ||
         !(s.rectClip || s.clipRectKnown))
         return false;
     // In cairo's untransformed space: the kept rectangles' whole rows, within the known clip.
@@ -1019,7 +1147,7 @@ void CGContextRelease(CGContextRef c)
 void CGContextSaveGState(CGContextRef c)
 {
     if (CGContext* ctx = Ctx(c))
-        ctx->fSaved.push_back({ctx->fState, false, false, {}});
+        ctx->fSaved.emplace_back(ctx->fState);
 }
 
 void CGContextRestoreGState(CGContextRef c)

@@ -3,6 +3,7 @@
 
 #include "CGPrivate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -59,17 +60,49 @@ CGImage::Unscaled CGImage::GetUnscaled() const
                 fPixels = fOpaque ? pixman_image_ref(fOpaquePixels)
                                   : pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, bits, stride);
             }
+            // The part holding every pixel that is not wholly transparent.
+            fContent[0] = width;
+            fContent[1] = height;
+            fContent[2] = fContent[3] = 0;
+            if (fOpaque || data == nullptr)
+            {
+                fContent[0] = fContent[1] = 0;
+                fContent[2] = width;
+                fContent[3] = height;
+            }
+            else
+                for (int y = 0; y < height; ++y)
+                {
+                    auto const* row = reinterpret_cast<uint32_t const*>(data + size_t(y) * stride);
+                    for (int x = 0; x < width; ++x)
+                        if (row[x] != 0) // of premultiplied pixels only 0 leaves what is under it
+                        {
+                            fContent[0] = std::min(fContent[0], x);
+                            fContent[1] = std::min(fContent[1], y);
+                            fContent[2] = std::max(fContent[2], x + 1);
+                            fContent[3] = std::max(fContent[3], y + 1);
+                        }
+                }
             constexpr size_t kMostCounted = size_t(1) << 22;
             if (!fOpaque && data != nullptr && size_t(width) * size_t(height) <= kMostCounted)
             {
                 const size_t across = size_t(width) + 1;
                 fSeeThrough.assign(across * (size_t(height) + 1), 0);
+                fOpaqueBounds[0] = width;
+                fOpaqueBounds[1] = height;
                 for (int y = 0; y < height; ++y)
                 {
                     auto const* row = reinterpret_cast<uint32_t const*>(data + size_t(y) * stride);
                     uint32_t inRow = 0;
                     for (int x = 0; x < width; ++x)
                     {
+                        if ((row[x] >> 24) == 0xFF)
+                        {
+                            fOpaqueBounds[0] = std::min(fOpaqueBounds[0], x);
+                            fOpaqueBounds[1] = std::min(fOpaqueBounds[1], y);
+                            fOpaqueBounds[2] = std::max(fOpaqueBounds[2], x + 1);
+                            fOpaqueBounds[3] = std::max(fOpaqueBounds[3], y + 1);
+                        }
                         inRow += (row[x] >> 24) != 0xFF ? 1 : 0;
                         fSeeThrough[(size_t(y) + 1) * across + size_t(x) + 1] =
                             fSeeThrough[size_t(y) * across + size_t(x) + 1] + inRow;
@@ -77,18 +110,23 @@ CGImage::Unscaled CGImage::GetUnscaled() const
                 }
             }
         });
-    return Unscaled{fPattern, fPixels, fOpaquePixels, fOpaque};
+    return Unscaled{fPattern,
+                    fPixels,
+                    fOpaquePixels,
+                    fOpaque,
+                    cairo_image_surface_get_format(fSurface) == CAIRO_FORMAT_ARGB32,
+                    {fContent[0], fContent[1], fContent[2], fContent[3]}};
 }
 
 bool CGImage::IsOpaque(int x0, int y0, int x1, int y1) const
 {
-    const int width = cairo_image_surface_get_width(fSurface),
-              height = cairo_image_surface_get_height(fSurface);
+    const int width = fWidth, height = fHeight;
     if (x0 < 0 || y0 < 0 || x1 > width || y1 > height || x0 >= x1 || y0 >= y1)
         return false;
     if (fOpaque)
         return true;
-    if (fSeeThrough.empty())
+    if (fSeeThrough.empty() || x0 < fOpaqueBounds[0] || y0 < fOpaqueBounds[1] || x1 > fOpaqueBounds[2] ||
+        y1 > fOpaqueBounds[3])
         return false;
     const size_t across = size_t(width) + 1;
     auto at = [&](int x, int y) { return fSeeThrough[size_t(y) * across + size_t(x)]; };

@@ -64,8 +64,20 @@ struct DrawingContext::DrawingContextData
         uint64_t lastUse = 0;
     };
 
+    // Before the style (fLayout) changes: the saved states that have not kept it yet keep it now.
+    void WillChangeStyle()
+    {
+        for (; fStyleSaves < fSaves; ++fStyleSaves)
+            fLayout.SaveState();
+    }
+
     CGContextRef fContext; // the bound draw event's context, or null
     TextLayoutMac fLayout; // the style, and the layout every string is measured with
+    // The drawing states saved, and how many of the outermost of them kept the style: the style is
+    // kept only when it is about to change (most saved states see none), so the ones that did not
+    // keep it saw it as it is now.
+    size_t fSaves = 0;
+    size_t fStyleSaves = 0;
     std::unordered_map<TextLayoutMac::State, Drawn, StateHash> fDrawn;
     uint64_t fDrawClock = 0;
     float fEventAlpha;
@@ -182,12 +194,14 @@ CGContext* DrawingContext::GetDrawEventContextInfo() const
 
 void DrawingContext::SetupFont(FontID font, unsigned long pointSize, RGBAColor const& color)
 {
+    fData->WillChangeStyle();
     fData->fLayout.SetColor(color);
     fData->fLayout.SetFont(font, pointSize);
 }
 
 float DrawingContext::StringWidth(UString const& text)
 {
+    fData->WillChangeStyle();
     TextLayoutMac& layout = fData->fLayout;
     layout.SetAlignment(kTextAlignLeft);
     layout.SetLineLength(10000);
@@ -382,13 +396,21 @@ void DrawingContext::DrawTextLayout(TextLayout* layout, Point const& topLeft)
 void DrawingContext::SaveGState()
 {
     CGContextSaveGState(RequireContext());
-    fData->fLayout.SaveState();
+    ++fData->fSaves;
 }
 
 void DrawingContext::RestoreGState()
 {
     CGContextRestoreGState(RequireContext());
-    fData->fLayout.RestoreState();
+    DrawingContextData& d = *fData;
+    if (d.fSaves == 0)
+        return;
+    if (d.fStyleSaves == d.fSaves)
+    {
+        d.fLayout.RestoreState();
+        --d.fStyleSaves;
+    }
+    --d.fSaves;
 }
 
 } // namespace Zorbine

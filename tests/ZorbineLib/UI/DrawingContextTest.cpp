@@ -263,6 +263,64 @@ TEST_F(BoundContext, SavedStateRestoresFontColourAndGraphicsState)
     EXPECT_EQ(blue, 0);
 }
 
+// The style is kept by a saved state only once it is about to change: nested states, with the size
+// changed at different depths (or measured, which lays out with the style), each give back the size
+// it had when they were saved; a restore with nothing saved changes nothing.
+TEST_F(BoundContext, NestedSavedStatesGiveBackTheSizeOfTheirSave)
+{
+    UString const text("Gain", UString::kUTF8Encoding);
+    struct Case
+    {
+        const char* name;
+        const char* steps; // s save, r restore, digit: the font at 10 times that size, m measure
+        int expected;      // the size after the steps, in tens
+    };
+    const Case cases[] = {
+        {"changed in one state", "s3r", 1},
+        {"changed in the inner of two", "ss3rr", 1},
+        {"changed in the inner, checked between", "ss3r", 1},
+        {"changed in both", "s2s3r", 2},
+        {"changed in both, both given back", "s2s3rr", 1},
+        {"changed after an inner state went", "ssr3r", 1},
+        {"changed before the inner state", "s3sr", 3},
+        {"changed outside any state", "sr3", 3},
+        {"a restore with nothing saved", "r3r", 3},
+        {"measured in a state, then changed", "sms3rmr", 1},
+        {"changed, measured and restored in turn", "s2ms3mrs4rr", 1},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DrawingContext dc;
+        dc.SetDrawEventContextInfo(fCanvas.Context(), 1);
+        dc.SetupFont(kFontRegular, 10, kRed);
+        DrawingContext reference;
+        int depth = 0;
+        for (char const* p = c.steps; *p != '\0'; ++p)
+        {
+            if (*p == 's')
+            {
+                dc.SaveGState();
+                ++depth;
+            }
+            else if (*p == 'r')
+            {
+                dc.RestoreGState();
+                depth = depth > 0 ? depth - 1 : 0;
+            }
+            else if (*p == 'm')
+                dc.StringWidth(text);
+            else
+                dc.SetupFont(kFontRegular, 10 * static_cast<unsigned long>(*p - '0'), kRed);
+        }
+        reference.SetupFont(kFontRegular, 10 * static_cast<unsigned long>(c.expected), kRed);
+        EXPECT_FLOAT_EQ(dc.StringWidth(text), reference.StringWidth(text));
+        for (; depth > 0; --depth)
+            dc.RestoreGState();
+        dc.SetDrawEventContextInfo(nullptr, 1);
+    }
+}
+
 // A string drawn again in the same context: every change of text, font, size, colour, alignment or
 // width shows at once, and going back to an earlier string, also after more strings than the context
 // keeps laid out, gives the pixels of a fresh context.

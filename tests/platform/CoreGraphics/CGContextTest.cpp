@@ -1,6 +1,7 @@
 // Drawing checked pixel by pixel on cairo image surfaces (origin top left, y down).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -753,9 +754,19 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
 {
     auto moved = [](CGRect r)
     { return CGRectMake(r.origin.x + 1, r.origin.y + 1, r.size.width, r.size.height); };
-    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it.
-    auto picture = [](bool opaque, bool rgb)
+    // An RGB picture's unused byte is neither 0 nor 0xFF, as whatever made it may leave it. A
+    // picture with empty edges has nothing (pixels of 0) in its first column, its last two and its
+    // last row, as a glare drawn over part of a view has.
+    enum class Kind
     {
+        Opaque,
+        Translucent,
+        RGB,
+        EmptyEdges
+    };
+    auto picture = [](Kind kind)
+    {
+        const bool opaque = kind == Kind::Opaque || kind == Kind::RGB, rgb = kind == Kind::RGB;
         cairo_surface_t* pixels =
             cairo_image_surface_create(rgb ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, 7, 5);
         cairo_surface_flush(pixels);
@@ -769,6 +780,8 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 uint32_t a = opaque || (y < 3 && x < 5) ? 0xFF : 0xFF - 0x20 * uint32_t(x + y);
                 uint32_t r = a * uint32_t(x) / 6, g = a * uint32_t(y) / 4, b = a / 3;
                 row[x] = (rgb ? 0x5Au : a) << 24 | r << 16 | g << 8 | b;
+                if (kind == Kind::EmptyEdges && (x == 0 || x >= 5 || y == 4))
+                    row[x] = 0;
             }
         }
         cairo_surface_mark_dirty(pixels);
@@ -896,7 +909,7 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 k.alphaTargetsOnly = true;
                 all.push_back(k);
             }
-    for (auto [opaque, rgb] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}})
+    for (Kind kind : {Kind::Opaque, Kind::Translucent, Kind::RGB, Kind::EmptyEdges})
         for (cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
             for (const Case& k : all)
                 // A known clip is cairo's, or kept by the context for its owner (cairo unclipped).
@@ -906,12 +919,13 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                         (kept && k.known.size.width <= 0))
                         continue;
                     SCOPED_TRACE(testing::Message() << k.name
-                                                    << (rgb      ? ", RGB"
-                                                        : opaque ? ", opaque"
-                                                                 : ", translucent")
+                                                    << (kind == Kind::RGB           ? ", RGB"
+                                                        : kind == Kind::Opaque      ? ", opaque"
+                                                        : kind == Kind::Translucent ? ", translucent"
+                                                                                    : ", empty edges")
                                                     << (format == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : "")
                                                     << (kept ? ", known clip kept by the context" : ""));
-                    cairo_surface_t* pixels = picture(opaque, rgb);
+                    cairo_surface_t* pixels = picture(kind);
                     CGImageRef image = CGCairoImageCreate(pixels);
                     cairo_surface_t* ours = cairo_image_surface_create(format, 20, 20);
                     cairo_surface_t* general = cairo_image_surface_create(format, 20, 20);
@@ -1003,6 +1017,177 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                     CGImageRelease(image);
                     cairo_surface_destroy(pixels);
                 }
+}
+
+// An opaque picture copied under a known clip, row by row, through clips of every width from one
+// pixel to wider than the copy of short rows handles (the pieces of a short row overlap), onto
+// targets with and without alpha, from pictures with alpha and without.
+TEST(CGCairoContext, OpaquePartsOfEveryWidthMatchCairoPixelForPixel)
+{
+    constexpr int kWide = 24, kHigh = 3, kTarget = 32;
+    for (cairo_format_t from : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+        for (cairo_format_t onto : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+            for (int width = 1; width < kWide; ++width)
+            {
+                SCOPED_TRACE(testing::Message()
+                             << width << " pixels wide" << (from == CAIRO_FORMAT_RGB24 ? ", RGB picture" : "")
+                             << (onto == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
+                cairo_surface_t* pixels = cairo_image_surface_create(from, kWide, kHigh);
+                cairo_surface_flush(pixels);
+                for (int y = 0; y < kHigh; ++y)
+                {
+                    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                            y * cairo_image_surface_get_stride(pixels));
+                    for (int x = 0; x < kWide; ++x)
+                        row[x] = (from == CAIRO_FORMAT_RGB24 ? 0x5Au : 0xFFu) << 24 | uint32_t(x * 10) << 16 |
+                                 uint32_t(y * 80) << 8 | uint32_t(0xFF - x * 10);
+                }
+                cairo_surface_mark_dirty(pixels);
+                CGImageRef image = CGCairoImageCreate(pixels);
+                cairo_surface_t* ours = cairo_image_surface_create(onto, kTarget, kTarget);
+                cairo_surface_t* general = cairo_image_surface_create(onto, kTarget, kTarget);
+                // The clip starts one pixel into the picture, so that each row is copied from within.
+                const CGRect clip = CGRectMake(3, 2, width, kHigh);
+                const CGRect rect = CGRectMake(2, 2, kWide, kHigh);
+
+                CGContextRef c = CGCairoContextCreateForSurface(ours);
+                CGCairoContextBeginDrawing(c);
+                EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
+                CGCairoContextDrawImageTopDown(c, rect, image);
+                CGCairoContextEndDrawing(c);
+                CGContextRelease(c);
+
+                cairo_t* cr = cairo_create(general);
+                cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+                cairo_clip(cr);
+                cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+
+                EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
+                                             onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+                cairo_surface_destroy(ours);
+                cairo_surface_destroy(general);
+                CGImageRelease(image);
+                cairo_surface_destroy(pixels);
+            }
+}
+
+// A translucent picture blended under a known clip: every alpha from 0 to 255, with colours up to
+// the alpha and beyond it (pixels whatever made them may leave), over targets of varied pixels with
+// alpha and without, in parts small and large, against cairo's blending.
+TEST(CGCairoContext, BlendedPicturesOfEveryAlphaMatchCairoPixelForPixel)
+{
+    constexpr int kTarget = 72;
+    for (int side : {16, 48})
+        for (cairo_format_t onto : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << side << " pixels square" << (onto == CAIRO_FORMAT_RGB24 ? ", onto RGB24" : ""));
+            cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+            cairo_surface_flush(pixels);
+            for (int y = 0; y < side; ++y)
+            {
+                auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(pixels) +
+                                                        y * cairo_image_surface_get_stride(pixels));
+                for (int x = 0; x < side; ++x)
+                {
+                    const uint32_t a = uint32_t(y * side + x) % 256, k = uint32_t(x * 7 + y * 3);
+                    // Every eighth pixel's colour beyond its alpha.
+                    const uint32_t most = k % 8 == 0 ? 0xFF : a;
+                    row[x] = a << 24 | (k * 5 % (most + 1)) << 16 | (k * 11 % (most + 1)) << 8 |
+                             (k * 13 % (most + 1));
+                }
+            }
+            cairo_surface_mark_dirty(pixels);
+            CGImageRef image = CGCairoImageCreate(pixels);
+            cairo_surface_t* ours = cairo_image_surface_create(onto, kTarget, kTarget);
+            cairo_surface_t* general = cairo_image_surface_create(onto, kTarget, kTarget);
+            for (cairo_surface_t* t : {ours, general})
+            {
+                cairo_surface_flush(t);
+                for (int y = 0; y < kTarget; ++y)
+                {
+                    auto* row = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(t) +
+                                                            y * cairo_image_surface_get_stride(t));
+                    for (int x = 0; x < kTarget; ++x)
+                    {
+                        const uint32_t a = uint32_t(x * 37 + y * 11) % 256;
+                        row[x] = a << 24 | (uint32_t(x * 3) % (a + 1)) << 16 |
+                                 (uint32_t(y * 5) % (a + 1)) << 8 | (uint32_t(x + y) % (a + 1));
+                    }
+                }
+                cairo_surface_mark_dirty(t);
+            }
+            const CGRect clip = CGRectMake(1, 2, side + 4, side + 4);
+            const CGRect rect = CGRectMake(3, 3, side, side);
+
+            CGContextRef c = CGCairoContextCreateForSurface(ours);
+            CGCairoContextBeginDrawing(c);
+            EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
+            CGCairoContextDrawImageTopDown(c, rect, image);
+            CGCairoContextEndDrawing(c);
+            CGContextRelease(c);
+
+            cairo_t* cr = cairo_create(general);
+            cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+            cairo_clip(cr);
+            cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+
+            EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
+                                         onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+            cairo_surface_destroy(ours);
+            cairo_surface_destroy(general);
+            CGImageRelease(image);
+            cairo_surface_destroy(pixels);
+        }
+}
+
+// What the context works out once for a drawing about the target (whole device pixels or not) is
+// worked out again for the next: a target moved by half a pixel between two drawings through one
+// context is drawn on as cairo draws on it.
+TEST(CGCairoContext, TargetMovedBetweenDrawingsIsDrawnAsCairoDraws)
+{
+    constexpr int kTarget = 24;
+    CGImageRef image = RedOverBlueImage(6, 6, 0.5);
+    cairo_surface_t* ours = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTarget, kTarget);
+    cairo_surface_t* general = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kTarget, kTarget);
+    const CGRect clip = CGRectMake(2, 2, 12, 12);
+    const CGRect rect = CGRectMake(4, 3, 6, 6);
+    cairo_t* cr = cairo_create(ours);
+    CGContextRef c = CGCairoContextCreate(cr);
+    for (double offset : {0.0, 0.5, 3.0})
+    {
+        cairo_surface_set_device_offset(ours, offset, offset);
+        cairo_surface_set_device_offset(general, offset, offset);
+        cairo_reset_clip(cr);
+        cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+        cairo_clip(cr);
+        CGCairoContextBeginDrawing(c);
+        CGCairoContextNoteClipRect(c, clip);
+        CGCairoContextDrawImageTopDown(c, rect, image);
+        CGCairoContextEndDrawing(c);
+
+        cairo_t* g = cairo_create(general);
+        cairo_rectangle(g, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+        cairo_clip(g);
+        cairo_rectangle(g, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        cairo_clip(g);
+        cairo_set_source_surface(g, CGCairoImageGetSurface(image), rect.origin.x, rect.origin.y);
+        cairo_pattern_set_extend(cairo_get_source(g), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(g), CAIRO_FILTER_GOOD);
+        cairo_paint(g);
+        cairo_destroy(g);
+        SCOPED_TRACE(testing::Message() << "target moved by " << offset);
+        EXPECT_EQ(0, DifferingPixels(ours, general, kTarget, 0xFFFFFFFF));
+    }
+    CGContextRelease(c);
+    cairo_destroy(cr);
+    cairo_surface_destroy(ours);
+    cairo_surface_destroy(general);
+    CGImageRelease(image);
 }
 
 // A clip the context keeps to itself is given to cairo before any other drawing, is what the
@@ -1220,6 +1405,49 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
              CGContextClipToRects(c, two, 2);
              CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
          }},
+        // Bars whose top edges fall within a pixel (their bottoms on whole pixels): the background
+        // is still wanted under the partly covered first row when it lies in the area, and nowhere
+        // else.
+        {.name = "opaque part of a picture under a bar whose first row is in the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGContextClipToRect(c, CGRectMake(0, 10.25, 90, 79.75));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "the same, the clip known",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(0, 10.75, 90, 79.25));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar whose first row is above the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(0, 9.5, 90, 80.5));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar and a line apart",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             const CGRect two[] = {CGRectMake(0, 10.5, 90, 79.5), CGRectMake(0, 2.25, 90, 3.75)};
+             CGContextClipToRects(c, two, 2);
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
+        {.name = "opaque part of a picture under a bar narrower than the area",
+         .first =
+             [&](CGContextRef c)
+         {
+             CGCairoContextNoteClipRect(c, area);
+             CGContextClipToRect(c, CGRectMake(12, 10.5, 20, 79.5));
+             CGCairoContextDrawImageTopDown(c, CGRectMake(0, 0, 80, 120), tall);
+         }},
         {.name = "cairo context handed out",
          .first =
              [](CGContextRef c)
@@ -1294,6 +1522,74 @@ TEST(CGCairoContext, UnderlayGivesThePixelsOfPaintingItFirst)
     }
     CGImageRelease(tall);
     CGImageRelease(image);
+}
+
+// The background filled straight into the target's pixels is the pixel cairo paints: colours over
+// the whole range of each part, areas reaching off the target or of half pixels, targets moved by a
+// device offset (whole and half pixels) or scaled, and targets without alpha.
+TEST(CGCairoContext, UnderlayColoursAndPlacesAreCairos)
+{
+    struct Place
+    {
+        const char* name;
+        CGRect area;
+        double offsetX = 0, offsetY = 0, scale = 1;
+        cairo_format_t format = CAIRO_FORMAT_ARGB32;
+    };
+    const Place places[] = {
+        {"inside", CGRectMake(3, 4, 10, 6)},
+        {"reaching off the target", CGRectMake(-5, 20, 40, 30)},
+        {"wholly off the target", CGRectMake(40, 2, 5, 5)},
+        {"half pixels", CGRectMake(3.5, 4, 10, 6)},
+        {"target moved", CGRectMake(3, 4, 10, 6), -2, 3},
+        {"target moved by half a pixel", CGRectMake(3, 4, 10, 6), 0.5, 0},
+        {"target scaled", CGRectMake(3, 4, 10, 6), 0, 0, 2},
+        {"target without alpha", CGRectMake(3, 4, 10, 6), 0, 0, 1, CAIRO_FORMAT_RGB24},
+    };
+    std::vector<std::array<double, 3>> colours;
+    for (int k = 0; k <= 256; ++k)
+    {
+        const double v = k / 256.0;
+        colours.push_back({v, 1 - v, std::fmod(v * 7, 1.0)});
+    }
+    for (double v : {0.0, 1.0, 0.5 / 65535, 1 / 510.0, 0.93, 1 - 1e-9, 127.5 / 255})
+        colours.push_back({v, v, v});
+    constexpr int kSize = 32;
+    for (const Place& p : places)
+        for (const auto& colour : colours)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << p.name << ", colour " << colour[0] << " " << colour[1] << " " << colour[2]);
+            cairo_surface_t* ours = cairo_image_surface_create(p.format, kSize, kSize);
+            cairo_surface_t* general = cairo_image_surface_create(p.format, kSize, kSize);
+            for (cairo_surface_t* t : {ours, general})
+            {
+                cairo_t* cr = cairo_create(t);
+                cairo_set_source_rgba(cr, 0.2, 0.4, 0.6, 0.5);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_set_device_offset(t, p.offsetX, p.offsetY);
+                cairo_surface_set_device_scale(t, p.scale, p.scale);
+            }
+            cairo_t* cr = cairo_create(ours);
+            CGContextRef c = CGCairoContextCreate(cr);
+            cairo_destroy(cr);
+            CGCairoContextSetUnderlay(c, p.area, colour[0], colour[1], colour[2]);
+            CGCairoContextPaintUnderlay(c);
+            CGContextRelease(c);
+
+            cr = cairo_create(general);
+            cairo_rectangle(cr, p.area.origin.x, p.area.origin.y, p.area.size.width, p.area.size.height);
+            cairo_clip(cr);
+            cairo_set_source_rgb(cr, colour[0], colour[1], colour[2]);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+
+            EXPECT_EQ(0, DifferingPixels(ours, general, kSize,
+                                         p.format == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+            cairo_surface_destroy(ours);
+            cairo_surface_destroy(general);
+        }
 }
 
 TEST(CGPath, ArcToPointEndsOnTheSecondTangent)

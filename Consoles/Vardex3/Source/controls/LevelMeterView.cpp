@@ -417,10 +417,38 @@ float LevelMeterView::SafeFraction(float fraction)
     return fraction > 1 ? 1 : fraction;
 }
 
+namespace
+{
+// Whether any of the rectangles shares part of a pixel with the bounds (whole pixels): one that
+// does not lights nothing within them.
+bool MeterRectsReach(std::vector<Zorbine::Rect> const& rects, Zorbine::Rect const& b)
+{
+    for (Zorbine::Rect const& r : rects)
+    {
+        if (r.x < b.x + b.width && b.x < r.x + r.width && r.y < b.y + b.height && b.y < r.y + r.height)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 void LevelMeterView::DrawLit(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
                              Zorbine::PngImage const* sprite, Zorbine::Point frame)
 {
-    if (rects.empty())
+    Zorbine::Rect bounds{};
+    const bool known = !rects.empty() && canvas.KnownClipBounds(bounds);
+    DrawLitWithin(canvas, rects, sprite, frame, known ? &bounds : nullptr);
+}
+
+void LevelMeterView::DrawLitWithin(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
+                                   Zorbine::PngImage const* sprite, Zorbine::Point frame,
+                                   Zorbine::Rect const* clipBounds)
+{
+    // Nothing lit within what is redrawn (a band of the meter away from these rectangles): no
+    // clip and no drawing to find that out.
+    if (rects.empty() || (clipBounds != nullptr && !MeterRectsReach(rects, *clipBounds)))
     {
         return;
     }
@@ -453,12 +481,14 @@ bool MeterRectHolds(Zorbine::Rect const& r, Zorbine::Rect const& bounds)
 } // namespace
 
 void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* sprite,
-                                Zorbine::Point background, std::initializer_list<LitLayer> layers)
+                                Zorbine::Point background, std::initializer_list<LitLayer> layers,
+                                Zorbine::Rect blackUnder)
 {
     // The topmost layer that alone shows wherever the clip lets drawing through.
     size_t first = 0; // 0 the background, i + 1 layer i
     Zorbine::Rect bounds{};
-    if (sprite != nullptr && canvas.KnownClipBounds(bounds) && bounds.width > 0 && bounds.height > 0)
+    const bool known = canvas.KnownClipBounds(bounds);
+    if (sprite != nullptr && known && bounds.width > 0 && bounds.height > 0)
     {
         size_t i = layers.size();
         for (auto layer = std::rbegin(layers); layer != std::rend(layers) && first == 0; ++layer, --i)
@@ -475,6 +505,10 @@ void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* 
     }
     if (first == 0)
     {
+        if (blackUnder.width > 0 && blackUnder.height > 0)
+        {
+            canvas.FillRect(blackUnder, Zorbine::RGBAColor{0, 0, 0, 1});
+        }
         canvas.DrawImage(sprite, background);
     }
     size_t i = 1;
@@ -482,7 +516,7 @@ void LevelMeterView::DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* 
     {
         if (i++ >= first)
         {
-            DrawLit(canvas, layer.rects, sprite, layer.frame);
+            DrawLitWithin(canvas, layer.rects, sprite, layer.frame, known ? &bounds : nullptr);
         }
     }
 }

@@ -129,12 +129,12 @@ protected:
         std::vector<Zorbine::Rect> const& rects;
         Zorbine::Point frame;
     };
-    // Draws the sprite at the background frame, then each layer in turn with DrawLit. When one
-    // layer's rectangle holds all the clip lets through and the sprite is opaque there at that
-    // layer's frame (a redrawn band within a lit bar, say), what lies under that layer is not drawn:
-    // it would not show.
+    // Fills `blackUnder` (when not empty) with opaque black, draws the sprite at the background
+    // frame, then each layer in turn with DrawLit. When one layer's rectangle holds all the clip
+    // lets through and the sprite is opaque there at that layer's frame (a redrawn band within a lit
+    // bar, say), what lies under that layer is not drawn: it would not show.
     static void DrawLayers(ControlCanvas& canvas, Zorbine::PngImage const* sprite, Zorbine::Point background,
-                           std::initializer_list<LitLayer> layers);
+                           std::initializer_list<LitLayer> layers, Zorbine::Rect blackUnder = {});
 
     uint32_t fNumPlaces = 0;
     PlaceTable fLayout; // empty until a Connect form sets it
@@ -148,6 +148,12 @@ protected:
     std::array<float, kMaxPlaces> fClip{};
 
 private:
+    // DrawLit when the bounds of what the clip lets through are known (clipBounds; null when not):
+    // rectangles that reach none of them draw nothing.
+    static void DrawLitWithin(ControlCanvas& canvas, std::vector<Zorbine::Rect> const& rects,
+                              Zorbine::PngImage const* sprite, Zorbine::Point frame,
+                              Zorbine::Rect const* clipBounds);
+
     enum class Kind
     {
         Level,

@@ -19,6 +19,39 @@ namespace
 using Rects = std::vector<Rect>;
 using Span = LevelMeterView::PlaceSpan;
 
+// The rectangle lists of a meter's drawing, kept empty from one drawing to the next so that a
+// drawing allocates nothing (meters draw on one thread at a time, one meter at a time).
+class DrawLists
+{
+public:
+    DrawLists() : fLists(Lists())
+    {
+        for (Rects& r : fLists)
+        {
+            r.clear();
+        }
+    }
+    ~DrawLists()
+    {
+        for (Rects& r : fLists)
+        {
+            r.clear();
+        }
+    }
+    DrawLists(DrawLists const&) = delete;
+    DrawLists& operator=(DrawLists const&) = delete;
+    Rects& first() { return fLists[0]; }
+    Rects& second() { return fLists[1]; }
+
+private:
+    static std::array<Rects, 2>& Lists()
+    {
+        static thread_local std::array<Rects, 2> lists;
+        return lists;
+    }
+    std::array<Rects, 2>& fLists;
+};
+
 // An edge rounded down (or truncated: the same for the positive edges here) to a whole pixel. The
 // fractions are whole pixels over the bar's length, so their products can land a hair below the
 // pixel they stand for; the small allowance keeps such an edge on its pixel.
@@ -254,7 +287,9 @@ void BusInputLevel::Draw(ControlCanvas& canvas)
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     DrawLayers(canvas, fSprite, Point{-2 * w, y}, {{lit, Point{-w, y}}, {rms, Point{0, y}}});
 }
@@ -290,7 +325,8 @@ void BusInputLevelLegacy::Draw(ControlCanvas& canvas)
         canvas.DrawImage(fSprite, Point{-2 * w, -12});
         return;
     }
-    Rects lit;
+    DrawLists lists;
+    Rects& lit = lists.first();
     GatherBars(*this, fLayout, fNumPlaces, Itself, Grow::Up, h, lit, nullptr);
     DrawLayers(canvas, fSprite, Point{-2 * w, -12}, {{lit, Point{0, -12}}});
 }
@@ -319,7 +355,9 @@ void OutputLevelStereo::Draw(ControlCanvas& canvas)
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Up, h, lit, &rms);
     // Opaque fills, so filling each rectangle shows the same pixels as filling their union.
     for (Rect const& r : lit)
@@ -392,7 +430,9 @@ void MeterBridgeLevel::Draw(ControlCanvas& canvas)
     }
     auto fraction = [this](float level) { return Fraction(level); };
     const Span bar{0, fWidth};
-    Rects lit, second;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& second = lists.second();
     GatherBars(*this, PlaceTable(&bar, 1), 1, fraction, Grow::UpWhole, h, lit, &second);
     if (fClip[0] == 1.0f)
     {
@@ -451,14 +491,16 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
     const bool plus = fType == kTypePlus;
     // Frames one above the other: the scale whose top is 0 dB, then the one with the region above.
     const float levelY = plus ? -39 : 0, rmsY = plus ? -52 : -13, backgroundY = plus ? -65 : -26;
-    canvas.FillRect(Rect{0, 0, w, kSize.height}, kRGBABlack);
-    canvas.DrawImage(fSprite, Point{0, backgroundY});
     if (!LayoutFits())
     {
+        canvas.FillRect(Rect{0, 0, w, kSize.height}, kRGBABlack);
+        canvas.DrawImage(fSprite, Point{0, backgroundY});
         return;
     }
     auto fraction = [this](float level) { return Fraction(level); };
-    Rects lit, second;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& second = lists.second();
     GatherBars(*this, fLayout, fNumPlaces, fraction, Grow::Right, w, lit, &second);
     for (uint32_t place = 0; place < fNumPlaces; ++place)
     {
@@ -468,8 +510,8 @@ void MeterBridgeBigLevel::Draw(ControlCanvas& canvas)
             second.push_back(Rect{w - 2, static_cast<float>(s.start), 2, Width(s)});
         }
     }
-    DrawLit(canvas, lit, fSprite, Point{0, levelY});
-    DrawLit(canvas, second, fSprite, Point{0, rmsY});
+    DrawLayers(canvas, fSprite, Point{0, backgroundY}, {{lit, Point{0, levelY}}, {second, Point{0, rmsY}}},
+               Rect{0, 0, w, kSize.height});
 }
 
 float MeterBridgeBigLevel::Fraction(float level) const
@@ -549,11 +591,71 @@ Point MeterBridgeBusDots::SpriteDot(unsigned i)
     return Point{kDotPitch * static_cast<float>(i % 4), kDotPitch * static_cast<float>(i / 4)};
 }
 
+unsigned MeterBridgeBusDots::DotCount() const
+{
+    return 8;
+}
+
+Point MeterBridgeBusDots::DotPlace(unsigned i) const
+{
+    return SpriteDot(i);
+}
+
+bool MeterBridgeBusDots::DotLit(float level) const
+{
+    return level > 0.01f;
+}
+
+bool MeterBridgeBusDots::ChangedArea(unsigned long place, PlaceNumbers const& before, Rect& area) const
+{
+    area = Rect{};
+    // Drawn the other way since: the whole matrix again.
+    if (sDrawAlpha != fDrawnAlpha)
+    {
+        return false;
+    }
+    const unsigned dot = fNumPlaces == 16 ? static_cast<unsigned>(place / 2) : static_cast<unsigned>(place);
+    if ((fNumPlaces != 8 && fNumPlaces != 16) || dot >= DotCount() || before.level == fLevel[place])
+    {
+        return true;
+    }
+    float was = before.level;
+    if (fNumPlaces == 16)
+    {
+        const float other = fLevel[place ^ 1];
+        was = place % 2 == 0 ? (was + other) / 2 : (other + was) / 2;
+    }
+    const float now = DotLevel(dot);
+    // A dot shows its level's opacity with the draw alpha flag, else only whether it is lit.
+    if (sDrawAlpha ? was != now : DotLit(was) != DotLit(now))
+    {
+        const Point at = DotPlace(dot);
+        area = Rect{at.x, at.y, kDotSize.width, kDotSize.height};
+    }
+    return true;
+}
+
 void MeterBridgeBusDots::Draw(ControlCanvas& canvas)
 {
-    canvas.FillRect(Rect{0, 0, kSize.width, kSize.height}, kRGBABlack);
+    fDrawnAlpha = sDrawAlpha;
+    const Rect all{0, 0, kSize.width, kSize.height};
+    if (!sDrawAlpha)
+    {
+        DrawLists lists;
+        Rects& lit = lists.first();
+        for (unsigned i = 0; i < 8; ++i)
+        {
+            if (DotLit(DotLevel(i)))
+            {
+                const Point at = SpriteDot(i);
+                lit.push_back(Rect{at.x, at.y, kDotSize.width, kDotSize.height});
+            }
+        }
+        DrawLayers(canvas, fSprite, kInactiveOffset, {{lit, Point{0, 0}}}, all);
+        return;
+    }
+    canvas.FillRect(all, kRGBABlack);
     canvas.DrawImage(fSprite, kInactiveOffset);
-    Rects lit;
     for (unsigned i = 0; i < 8; ++i)
     {
         const float v = std::min(DotLevel(i), 1.0f);
@@ -562,22 +664,16 @@ void MeterBridgeBusDots::Draw(ControlCanvas& canvas)
             continue;
         }
         const Point at = SpriteDot(i);
-        const Rect dot{at.x, at.y, kDotSize.width, kDotSize.height};
-        if (!sDrawAlpha)
-        {
-            lit.push_back(dot);
-            continue;
-        }
         CanvasSavedState saved(canvas);
-        canvas.Clip(dot);
+        canvas.Clip(Rect{at.x, at.y, kDotSize.width, kDotSize.height});
         canvas.SetAlpha(v);
         canvas.DrawImage(fSprite, Point{0, 0});
     }
-    DrawLit(canvas, lit, fSprite, Point{0, 0});
 }
 
 void MeterBridgeBusDots::DrawPlacedDots(ControlCanvas& canvas, Zorbine::Point const* places, unsigned count)
 {
+    fDrawnAlpha = sDrawAlpha;
     canvas.FillRect(Rect{0, 0, kSize.width, kSize.height}, kRGBABlack);
     for (unsigned i = 0; i < count; ++i)
     {
@@ -608,9 +704,39 @@ void MeterBridgeBusDots4::Draw(ControlCanvas& canvas)
     DrawPlacedDots(canvas, kPlacement.data(), kPlacement.size());
 }
 
+unsigned MeterBridgeBusDots4::DotCount() const
+{
+    return kPlacement.size();
+}
+
+Point MeterBridgeBusDots4::DotPlace(unsigned i) const
+{
+    return kPlacement[i];
+}
+
+bool MeterBridgeBusDots4::DotLit(float level) const
+{
+    return level >= 0.01f;
+}
+
 void MeterBridgeBusDots5::Draw(ControlCanvas& canvas)
 {
     DrawPlacedDots(canvas, kPlacement.data(), kPlacement.size());
+}
+
+unsigned MeterBridgeBusDots5::DotCount() const
+{
+    return kPlacement.size();
+}
+
+Point MeterBridgeBusDots5::DotPlace(unsigned i) const
+{
+    return kPlacement[i];
+}
+
+bool MeterBridgeBusDots5::DotLit(float level) const
+{
+    return level >= 0.01f;
 }
 
 // ---- DynamicsLevels
@@ -659,7 +785,9 @@ void DynamicsLevels::Draw(ControlCanvas& canvas)
     }
     auto fraction = [](float level) { return SafeFraction(ConvertDynamicsLevelToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, reduction, fraction, Grow::Right, w, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
@@ -705,7 +833,9 @@ void DynamicsLevelsSmall::Draw(ControlCanvas& canvas)
     auto fraction = [](float level)
     { return SafeFraction(ConvertDynamicsLevelSmallToFraction(level, false)); };
     const uint32_t reduction = fNumPlaces - 1;
-    Rects lit, rms;
+    DrawLists lists;
+    Rects& lit = lists.first();
+    Rects& rms = lists.second();
     GatherBars(*this, fLayout, reduction, fraction, Grow::UpWhole, h, lit, &rms);
     const Span s = fLayout[reduction];
     if (const float g = SafeFraction(fLevel[reduction]); g > 0)
@@ -732,7 +862,8 @@ void LevelerLevel::Draw(ControlCanvas& canvas)
 {
     const float w = kSize.width, h = kSize.height;
     canvas.FillRect(Rect{0, 0, w, h}, kRGBABlack);
-    Rects lit;
+    DrawLists lists;
+    Rects& lit = lists.first();
     if (const float g = SafeFraction(fLevel[0]); g > 0)
     {
         const float x = (1 - g) * w;

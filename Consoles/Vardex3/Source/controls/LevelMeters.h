@@ -159,6 +159,13 @@ public:
     static void SetDrawAlpha(bool on) { sDrawAlpha = on; }
 
 protected:
+    // Only the dots whose look a change of their numbers alters are redrawn.
+    bool ChangedArea(unsigned long place, PlaceNumbers const& before, Zorbine::Rect& area) const override;
+    // How many dots are drawn, where dot i is (its top-left corner in the view) and whether a level
+    // lights a dot (without the draw alpha flag).
+    virtual unsigned DotCount() const;
+    virtual Zorbine::Point DotPlace(unsigned i) const;
+    virtual bool DotLit(float level) const;
     // The number that lights dot i.
     float DotLevel(unsigned i) const;
     // The top-left corner of sprite dot i.
@@ -168,6 +175,7 @@ protected:
     void DrawPlacedDots(ControlCanvas& canvas, Zorbine::Point const* places, unsigned count);
 
     Zorbine::PngImage const* fSprite; // "MeterBus"
+    bool fDrawnAlpha = false;         // the draw alpha flag the dots were last drawn with
 
 private:
     static bool sDrawAlpha;
@@ -178,6 +186,11 @@ class MeterBridgeBusDots4 : public MeterBridgeBusDots
 public:
     static constexpr std::array<Zorbine::Point, 4> kPlacement{{{0, 0}, {16, 0}, {32, 0}, {48, 0}}};
     void Draw(ControlCanvas& canvas) override;
+
+protected:
+    unsigned DotCount() const override;
+    Zorbine::Point DotPlace(unsigned i) const override;
+    bool DotLit(float level) const override;
 };
 
 class MeterBridgeBusDots5 : public MeterBridgeBusDots
@@ -186,6 +199,11 @@ public:
     static constexpr std::array<Zorbine::Point, 5> kPlacement{
         {{16, 0}, {32, 0}, {48, 0}, {24, 16}, {40, 16}}};
     void Draw(ControlCanvas& canvas) override;
+
+protected:
+    unsigned DotCount() const override;
+    Zorbine::Point DotPlace(unsigned i) const override;
+    bool DotLit(float level) const override;
 };
 
 // Rows of the dynamics page: the levels, then the gain reduction growing from the right.

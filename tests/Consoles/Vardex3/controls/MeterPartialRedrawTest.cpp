@@ -2,7 +2,8 @@
 // between a bar's old and new ends, a held-peak line's old and new places, a clip light). The
 // window after such a partial redraw must show what a whole redraw shows: each meter, through a
 // table of changes (bars rising and falling to fractional ends, peaks held, falling and vanishing,
-// RMS bars, clip lights on and off, silence), is compared pixel for pixel with a whole redraw.
+// RMS bars, clip lights on and off, silence; the dots of a dot matrix lit and dimmed), is compared
+// pixel for pixel with a whole redraw.
 #include "DemoStrip.h"
 #include "MeterClockFixture.h"
 
@@ -28,6 +29,7 @@ struct Step
     std::vector<float> rms;
     std::vector<float> clips;
     double later = 0.1;
+    std::function<void()> beforeStep = {}; // run before the numbers change
 };
 
 class MeterPartialRedraw : public MeterClockFixture
@@ -52,6 +54,8 @@ protected:
 
     void Apply(LevelMeterView& meter, Step const& step)
     {
+        if (step.beforeStep)
+            step.beforeStep();
         for (size_t i = 0; i < step.levels.size(); ++i)
             meter.SetValue(step.levels[i], i);
         for (size_t i = 0; i < step.rms.size(); ++i)
@@ -137,6 +141,7 @@ TEST_F(MeterPartialRedraw, TheWindowShowsWhatAWholeRedrawShows)
         std::string name;
         std::function<std::unique_ptr<LevelMeterView>()> make;
         size_t places;
+        bool switchAlpha = false; // the dots' draw alpha flag switched before a step
     };
     std::vector<Case> cases;
     for (bool plus12 : {true, false})
@@ -192,13 +197,42 @@ TEST_F(MeterPartialRedraw, TheWindowShowsWhatAWholeRedrawShows)
                                  return m;
                              },
                              places});
+    // The dot matrices, mono and stereo (the mean of each pair lights a dot), with and without the
+    // draw alpha flag; the flag switched between two steps redraws the dots the other way.
+    for (int kind : {0, 4, 5})
+        for (size_t places : {8, 16})
+            for (int alpha : {0, 1, 2})
+                cases.push_back({"bus dots " + std::to_string(kind) + ", places " + std::to_string(places) +
+                                     (alpha == 2   ? ", alpha switched"
+                                      : alpha == 1 ? ", alpha"
+                                                   : ""),
+                                 [=, this]() -> std::unique_ptr<LevelMeterView>
+                                 {
+                                     std::unique_ptr<MeterBridgeBusDots> m;
+                                     if (kind == 4)
+                                         m = std::make_unique<MeterBridgeBusDots4>();
+                                     else if (kind == 5)
+                                         m = std::make_unique<MeterBridgeBusDots5>();
+                                     else
+                                         m = std::make_unique<MeterBridgeBusDots>();
+                                     MeterBridgeBusDots::SetDrawAlpha(alpha == 1);
+                                     std::vector<Value*> v = Values(places);
+                                     places == 8 ? m->ConnectMono(v.data()) : m->ConnectStereo(v.data());
+                                     return m;
+                                 },
+                                 places, alpha == 2});
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
         std::unique_ptr<LevelMeterView> meter = c.make();
         fNow += 1; // past the connect's hold-off
-        ExpectPartialEqualsWhole(*meter, Steps(c.places));
+        std::vector<Step> steps = Steps(c.places);
+        if (c.switchAlpha)
+            steps[3].beforeStep = []
+            { MeterBridgeBusDots::SetDrawAlpha(!MeterBridgeBusDots::GetDrawAlpha()); };
+        ExpectPartialEqualsWhole(*meter, steps);
     }
+    MeterBridgeBusDots::SetDrawAlpha(false);
 }
 
 } // namespace partialmeters
