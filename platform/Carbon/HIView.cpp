@@ -687,6 +687,9 @@ bool IsLiveView(HIViewRef v)
 
 HIViewRef RootOf(HIViewRef v)
 {
+    // Known while the trees stay as they were when the view's place was worked out (a shown view's).
+    if (v->placeGeneration == gViewTreeGeneration && v->placeRoot != nullptr)
+        return v->placeRoot;
     while (v->parent)
         v = v->parent;
     return v;
