@@ -388,9 +388,8 @@ private:
 // Each view gets its clip and origin set over the redraw's own transform, with no clip but its own
 // (which lies inside every clip above it); the drawing context gives back whatever else of cairo's
 // state the view changed. The window's background goes to the context as each rectangle's underlay:
-// painted before the rectangle's first drawing, unless that drawing paints over all of it; a
-// rectangle drawn from an opaque view that covers it has none. The context and the event are the
-// redraw's (DrawTools).
+// painted before the rectangle's first drawing, unless that drawing paints over all of it. The
+// context and the event are the redraw's (DrawTools).
 struct DrawTools
 {
     DrawTools() = default;
@@ -438,6 +437,7 @@ public:
     void DrawArea(HIViewRef root, const DirtyArea::Rect& dirty)
     {
         const HIRect& area = dirty.area;
+        CGCairoContextSetUnderlay(fContext, area, fBackground[0], fBackground[1], fBackground[2]);
         struct Underlay
         {
             CGContextRef& context;
@@ -458,10 +458,7 @@ public:
                     chain.push_back(p);
         }
         if (chain.size() < 2)
-        {
-            SetUnderlay(area);
             Draw(root, area, CGPointMake(0, 0));
-        }
         else
             DrawFrom(chain, area);
     }
@@ -512,11 +509,8 @@ private:
                     held.Add(c);
             level.aboveEnd = held.Size();
         }
-        // The opaque view paints every pixel of the area: the window's background would not show.
         if (lowest == 1 && chain[0]->parent == chain[1])
             Draw(chain[0], levels[1].area, levels[1].base);
-        else
-            SetUnderlay(area);
         for (size_t i = lowest; i < chain.size(); ++i)
             for (size_t k = levels[i].above; k < levels[i].aboveEnd; ++k)
                 if (held[k]->parent == chain[i])
@@ -587,11 +581,6 @@ private:
         for (size_t i = 0; i < kids.Size(); ++i)
             if (kids[i]->parent == v)
                 Draw(kids[i], area, base);
-    }
-
-    void SetUnderlay(const HIRect& area)
-    {
-        CGCairoContextSetUnderlay(fContext, area, fBackground[0], fBackground[1], fBackground[2]);
     }
 
     static bool Whole(double v)
