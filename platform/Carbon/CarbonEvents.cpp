@@ -504,6 +504,7 @@ OpaqueEventTargetRef::~OpaqueEventTargetRef()
 namespace carbon
 {
 
+uint64_t gViewTreeGeneration = 1;
 unsigned long gDrawCount = 0;
 HIViewRef gViewBeingDrawn = nullptr;
 CarbonTextDrawnProc gTextDrawn = nullptr;

@@ -128,6 +128,17 @@ struct OpaqueControlRef : OpaqueHIObjectRef
     // valid while dirtyGeneration is that area's.
     uint64_t dirtyGeneration = 0;
     size_t dirtySlot = 0;
+    // Worked out from the trees as they stood while carbon::gViewTreeGeneration was placeGeneration
+    // (stale after a change): where the view shows (the root of its tree, null when it or a superview
+    // is hidden; its frame and the part of it within every superview, in the root's coordinates)...
+    uint64_t placeGeneration = 0;
+    HIViewRef placeRoot = nullptr;
+    HIRect placeRect{};
+    HIRect placeVisible{};
+    // ...and, while it was aboveGeneration, the subviews of its superview after it (drawn over it)
+    // whose frames overlap its own, in their order.
+    uint64_t aboveGeneration = 0;
+    std::vector<HIViewRef> above;
     CFStringRef helpShort = nullptr;
     CFStringRef helpLong = nullptr;
 };
@@ -326,6 +337,14 @@ void ResolveInputEvent(EventRef e);
 void DispatchInput(EventRef e);
 
 void SendAppActivation(bool active);
+// Counts the changes of the view trees' shape: a view added or removed, a frame set, a view shown or
+// hidden, a root view made, resized or taken from its window. What a view keeps worked out from its
+// tree holds while this stays as it was.
+extern uint64_t gViewTreeGeneration;
+inline void ViewTreeChanged()
+{
+    ++gViewTreeGeneration;
+}
 extern unsigned long gDrawCount;
 // The view whose draw event is being handled (null outside one), and who is told of drawn text.
 extern HIViewRef gViewBeingDrawn;

@@ -191,20 +191,22 @@ struct ViewPlace
     HIRect visible{}; // the part of it within every superview
 };
 
-// False when the view is not effectively visible in a live window.
-bool PlaceInWindow(HIViewRef v, ViewPlace& place)
+// Works out where the view shows in its tree (see OpaqueControlRef::placeGeneration) when the trees
+// changed since it last did.
+void UpdatePlace(HIViewRef v)
 {
+    if (v->placeGeneration == gViewTreeGeneration)
+        return;
+    v->placeGeneration = gViewTreeGeneration;
+    v->placeRoot = nullptr;
     boost::container::small_vector<HIViewRef, 16> chain;
     for (HIViewRef p = v; p; p = p->parent)
     {
         if (!p->visible)
-            return false;
+            return;
         chain.push_back(p);
     }
     const HIViewRef root = chain.back();
-    if (root->window == nullptr || root->window->disposed)
-        return false;
-    place.window = root->window;
     CGPoint origin = CGPointMake(0, 0);
     HIRect visible = CGRectMake(0, 0, root->frame.size.width, root->frame.size.height);
     HIRect rect = visible;
@@ -216,8 +218,21 @@ bool PlaceInWindow(HIViewRef v, ViewPlace& place)
         rect = CGRectMake(origin.x, origin.y, c->frame.size.width, c->frame.size.height);
         visible = Intersect(visible, rect);
     }
-    place.rect = rect;
-    place.visible = visible;
+    v->placeRoot = root;
+    v->placeRect = rect;
+    v->placeVisible = visible;
+}
+
+// False when the view is not effectively visible in a live window.
+bool PlaceInWindow(HIViewRef v, ViewPlace& place)
+{
+    UpdatePlace(v);
+    const HIViewRef root = v->placeRoot;
+    if (root == nullptr || root->window == nullptr || root->window->disposed)
+        return false;
+    place.window = root->window;
+    place.rect = v->placeRect;
+    place.visible = v->placeVisible;
     return true;
 }
 
@@ -264,13 +279,117 @@ HIViewRef HitIn(HIViewRef v, HIPoint p, bool deep)
     return nullptr;
 }
 
-// One drawing of a view tree: every view draws through the same drawing context and gets the same
+// Whether a rectangle at (x, y) of the given size shares pixels with the area: what
+// !IsEmpty(Intersect(...)) tells, with no rectangle made.
+bool Overlaps(double x, double y, const CGSize& size, const HIRect& area)
+{
+    const double x0 = std::max(x, area.origin.x), y0 = std::max(y, area.origin.y);
+    const double x1 = std::min(x + size.width, area.origin.x + area.size.width);
+    const double y1 = std::min(y + size.height, area.origin.y + area.size.height);
+    return x1 - x0 > 0 && y1 - y0 > 0;
+}
+
+// Whether the rectangles overlap or touch (a sibling that may overlap a part of a view, with room
+// for rounding once both are moved into the window).
+bool Meets(const HIRect& a, const HIRect& b)
+{
+    const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+    const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return x1 - x0 >= 0 && y1 - y0 >= 0;
+}
+
+// The topmost visible view that is marked opaque and whose visible part holds the whole area (null
+// when none): nothing behind it shows there. v's visible part is its frame within the clip.
+void FindOpaqueCover(HIViewRef v, const HIRect& clip, CGPoint base, const HIRect& area, HIViewRef& cover)
+{
+    if (!v->visible)
+        return;
+    const HIRect vr = v->parent ? CGRectMake(base.x + v->frame.origin.x, base.y + v->frame.origin.y,
+                                             v->frame.size.width, v->frame.size.height)
+                                : CGRectMake(0, 0, v->frame.size.width, v->frame.size.height);
+    const HIRect visible = Intersect(vr, clip);
+    if (!Holds(visible, area))
+    {
+        // A subview lies within its superview's visible part: none of them can hold the area.
+        return;
+    }
+    if (v->features & kHIViewFeatureIsOpaque)
+        cover = v;
+    const CGPoint inner = v->parent ? vr.origin : CGPointMake(0, 0);
+    for (HIViewRef c : v->children)
+        if (c->parent == v)
+            FindOpaqueCover(c, visible, inner, area, cover);
+}
+
+// A view and its superviews up to the root of its tree, the view first.
+using ViewChain = boost::container::small_vector<HIViewRef, 16>;
+
+// Whether the view (which may be gone) is a visible opaque view of the tree whose visible part holds
+// the area: drawing the area from it shows what drawing it from the root does. Gives the way up
+// from it to the root when it is.
+bool StillCovers(HIViewRef v, HIViewRef root, const HIRect& area, ViewChain& chain)
+{
+    chain.clear();
+    if (v == nullptr || !IsLiveView(v) || !(v->features & kHIViewFeatureIsOpaque))
+        return false;
+    UpdatePlace(v);
+    if (v->placeRoot != root || !Holds(v->placeVisible, area))
+        return false;
+    for (HIViewRef p = v; p; p = p->parent)
+        chain.push_back(p);
+    return true;
+}
+
+// The subviews of v's superview drawn over v whose frames overlap its own (see
+// OpaqueControlRef::aboveGeneration).
+const std::vector<HIViewRef>& ViewsOver(HIViewRef v)
+{
+    if (v->aboveGeneration == gViewTreeGeneration)
+        return v->above;
+    v->aboveGeneration = gViewTreeGeneration;
+    v->above.clear();
+    const std::vector<HIViewRef>& siblings = v->parent->children;
+    auto it = std::find(siblings.begin(), siblings.end(), v);
+    if (it != siblings.end())
+        for (++it; it != siblings.end(); ++it)
+            if (Meets((*it)->frame, v->frame))
+                v->above.push_back(*it);
+    return v->above;
+}
+
+// Views of a drawing held alive (retained) until it ends, also when a handler throws.
+class HeldViews
+{
+public:
+    HeldViews() = default;
+    ~HeldViews()
+    {
+        for (HIViewRef v : fViews)
+            CFRelease(v);
+    }
+    HeldViews(const HeldViews&) = delete;
+    HeldViews& operator=(const HeldViews&) = delete;
+
+    void Add(HIViewRef v)
+    {
+        CFRetain(v);
+        fViews.push_back(v);
+    }
+    size_t Size() const { return fViews.size(); }
+    HIViewRef operator[](size_t i) const { return fViews[i]; }
+
+private:
+    boost::container::small_vector<HIViewRef, 32> fViews;
+};
+
+// One redraw of a view tree: every view draws through the same drawing context and gets the same
 // draw event, each made afresh only when a handler kept a reference to it or added to the event.
-// Each view gets its clip and origin set over the pass's own transform, with no clip but its own
+// Each view gets its clip and origin set over the redraw's own transform, with no clip but its own
 // (which lies inside every clip above it); the drawing context gives back whatever else of cairo's
-// state the view changed. The window's background goes to the first context as its underlay: painted
-// before the first drawing, unless that drawing paints over all of it. The context and the event
-// are the redraw's, shared by the passes of its rectangles (DrawTools).
+// state the view changed. The window's background goes to the context as each rectangle's underlay:
+// painted before the rectangle's first drawing, unless that drawing paints over all of it. The
+// context and the event are the redraw's (DrawTools).
 struct DrawTools
 {
     DrawTools() = default;
@@ -291,8 +410,8 @@ struct DrawTools
 class DrawPass
 {
 public:
-    DrawPass(cairo_t* cr, const HIRect& area, const CGFloat background[3], DrawTools& tools)
-        : fCairo(cr), fContext(tools.context), fEvent(tools.event)
+    DrawPass(cairo_t* cr, const CGFloat background[3], DrawTools& tools)
+        : fCairo(cr), fBackground(background), fContext(tools.context), fEvent(tools.event)
     {
         cairo_save(fCairo);
         cairo_get_matrix(fCairo, &fMatrix);
@@ -306,38 +425,100 @@ public:
                        sy == 1 && Whole(fMatrix.x0) && Whole(fMatrix.y0) && Whole(dx) && Whole(dy);
         if (!fContext)
             fContext = CGCairoContextCreate(fCairo);
-        CGCairoContextSetUnderlay(fContext, area, background[0], background[1], background[2]);
     }
-    ~DrawPass()
-    {
-        if (fContext)
-            CGCairoContextPaintUnderlay(fContext);
-        cairo_restore(fCairo);
-    }
+    ~DrawPass() { cairo_restore(fCairo); }
     DrawPass(const DrawPass&) = delete;
     DrawPass& operator=(const DrawPass&) = delete;
 
-    // Views drawn before this one (its ancestors' own drawing and all that lies behind it) are left
-    // out: it paints every pixel of the pass's area over them.
-    void StartAt(HIViewRef v)
+    // Draws one rectangle of the window as a window of its own would be: every view under it, back
+    // to front, clipped to it; from the topmost opaque view that covers it, when one is known (the
+    // views drawn before that one, its superviews' own drawing and all that lies behind it, are
+    // left out: it paints every pixel of the rectangle over them).
+    void DrawArea(HIViewRef root, const DirtyArea::Rect& dirty)
     {
-        fPath.clear();
-        for (HIViewRef p = v; p; p = p->parent)
-            fPath.insert(fPath.begin(), p);
-        fStart = v;
-    }
-
-    // Draws the view and then its subviews, within the clip (window coordinates).
-    void Draw(HIViewRef v, const HIRect& clip)
-    {
-        const HIRect vr = ViewRectInWindow(v);
-        Draw(v, clip,
-             v->parent ? CGPointMake(vr.origin.x - v->frame.origin.x, vr.origin.y - v->frame.origin.y)
-                       : CGPointMake(0, 0));
+        const HIRect& area = dirty.area;
+        CGCairoContextSetUnderlay(fContext, area, fBackground[0], fBackground[1], fBackground[2]);
+        struct Underlay
+        {
+            CGContextRef& context;
+            ~Underlay()
+            {
+                if (context)
+                    CGCairoContextPaintUnderlay(context);
+            }
+        } underlay{fContext};
+        ViewChain chain;
+        if (!StillCovers(dirty.cover, root, area, chain))
+        {
+            chain.clear();
+            HIViewRef cover = nullptr;
+            FindOpaqueCover(root, area, CGPointMake(0, 0), area, cover);
+            if (cover != nullptr && cover != root)
+                for (HIViewRef p = cover; p; p = p->parent)
+                    chain.push_back(p);
+        }
+        if (chain.size() < 2)
+            Draw(root, area, CGPointMake(0, 0));
+        else
+            DrawFrom(chain, area);
     }
 
 private:
-    // base: where the superview's coordinates start, in window coordinates.
+    // Draws the area from chain[0] up: that view and its subviews, then the views above it, those
+    // after it among its superview's subviews, then those after its superview, and so on to the
+    // root (chain.back()). The ones above are taken as they stand before anything draws; one that
+    // a drawing moves into the area has invalidated it for the next redraw.
+    void DrawFrom(const ViewChain& chain, const HIRect& area)
+    {
+        struct Level
+        {
+            HIRect area;  // the area within the superview
+            CGPoint base; // where its subviews' coordinates start, in window coordinates
+            size_t above; // its subviews above the way down, in held from here
+            size_t aboveEnd;
+        };
+        boost::container::small_vector<Level, 16> levels(chain.size());
+        HeldViews held;
+        HIRect clip = area;
+        CGPoint base = CGPointMake(0, 0);
+        // The lowest level drawn: the way down ends early at a superview that does not show in the
+        // area (the ones above it are drawn still).
+        size_t lowest = 1;
+        for (size_t i = chain.size(); i-- > 1;)
+        {
+            const HIViewRef v = chain[i];
+            const HIRect vr = v->parent ? CGRectMake(base.x + v->frame.origin.x, base.y + v->frame.origin.y,
+                                                     v->frame.size.width, v->frame.size.height)
+                                        : CGRectMake(0, 0, v->frame.size.width, v->frame.size.height);
+            clip = Intersect(vr, clip);
+            if (!v->visible || IsEmpty(clip))
+            {
+                lowest = i + 1;
+                break;
+            }
+            v->needsDisplay = false;
+            base = v->parent ? vr.origin : CGPointMake(0, 0);
+            Level& level = levels[i];
+            level.area = clip;
+            level.base = base;
+            level.above = held.Size();
+            // Those above the way down (the area lies within it).
+            for (const HIViewRef c : ViewsOver(chain[i - 1]))
+                if (c->visible &&
+                    Overlaps(base.x + c->frame.origin.x, base.y + c->frame.origin.y, c->frame.size, clip))
+                    held.Add(c);
+            level.aboveEnd = held.Size();
+        }
+        if (lowest == 1 && chain[0]->parent == chain[1])
+            Draw(chain[0], levels[1].area, levels[1].base);
+        for (size_t i = lowest; i < chain.size(); ++i)
+            for (size_t k = levels[i].above; k < levels[i].aboveEnd; ++k)
+                if (held[k]->parent == chain[i])
+                    Draw(held[k], levels[i].area, levels[i].base);
+    }
+
+    // Draws the view and then its subviews, within the clip (window coordinates). base: where the
+    // superview's coordinates start, in window coordinates.
     void Draw(HIViewRef v, const HIRect& clip, CGPoint base)
     {
         if (!v->visible)
@@ -349,13 +530,6 @@ private:
         if (IsEmpty(area))
             return;
         v->needsDisplay = false;
-        if (fStart != nullptr && v != fStart)
-        {
-            // One of the start's superviews: only the way down to it.
-            DrawSubviews(v, area, vr.origin);
-            return;
-        }
-        fStart = nullptr;
         cairo_set_matrix(fCairo, &fMatrix);
         cairo_reset_clip(fCairo);
         CGContextRef ctx = Context();
@@ -396,46 +570,17 @@ private:
 
     void DrawSubviews(HIViewRef v, const HIRect& area, CGPoint origin)
     {
-        if (v->children.empty())
-            return;
         const CGPoint base = v->parent ? origin : CGPointMake(0, 0);
-        auto first = v->children.begin();
-        if (fStart != nullptr)
-        {
-            // Those below the way to the start are left out.
-            auto on = std::find(fPath.begin(), fPath.end(), v);
-            if (on == fPath.end() || on + 1 == fPath.end())
-                return;
-            first = std::find(v->children.begin(), v->children.end(), *(on + 1));
-        }
         // Those that lie outside the area (as they stand now) are left out before the others draw;
         // one that a drawing moves into the area has invalidated it for the next pass.
-        boost::container::small_vector<HIViewRef, 16> kids;
-        for (auto it = first; it != v->children.end(); ++it)
-        {
-            const HIViewRef c = *it;
+        HeldViews kids;
+        for (const HIViewRef c : v->children)
             if (c->visible &&
-                !IsEmpty(Intersect(CGRectMake(base.x + c->frame.origin.x, base.y + c->frame.origin.y,
-                                              c->frame.size.width, c->frame.size.height),
-                                   area)))
-                kids.push_back(c);
-        }
-        for (HIViewRef c : kids)
-            CFRetain(c);
-        try
-        {
-            for (HIViewRef c : kids)
-                if (c->parent == v)
-                    Draw(c, area, base);
-        }
-        catch (...)
-        {
-            for (HIViewRef c : kids)
-                CFRelease(c);
-            throw;
-        }
-        for (HIViewRef c : kids)
-            CFRelease(c);
+                Overlaps(base.x + c->frame.origin.x, base.y + c->frame.origin.y, c->frame.size, area))
+                kids.Add(c);
+        for (size_t i = 0; i < kids.Size(); ++i)
+            if (kids[i]->parent == v)
+                Draw(kids[i], area, base);
     }
 
     static bool Whole(double v)
@@ -478,44 +623,12 @@ private:
     }
 
     cairo_t* fCairo;
-    cairo_matrix_t fMatrix;                             // the pass's transform
-    bool fWholePixels;                                  // whole window coordinates are whole device pixels
-    CGContextRef& fContext;                             // the redraw's
-    EventRef& fEvent;                                   // the redraw's
-    HIViewRef fStart = nullptr;                         // the view the pass starts at, until reached
-    boost::container::small_vector<HIViewRef, 8> fPath; // the root down to the start
+    const CGFloat* fBackground;
+    cairo_matrix_t fMatrix; // the redraw's transform
+    bool fWholePixels;      // whole window coordinates are whole device pixels
+    CGContextRef& fContext; // the redraw's
+    EventRef& fEvent;       // the redraw's
 };
-
-// Whether the view (which may be gone) is a visible opaque view of the tree whose visible part holds
-// the area: drawing the area from it shows what drawing it from the root does.
-bool StillCovers(HIViewRef v, HIViewRef root, const HIRect& area)
-{
-    return v != nullptr && IsLiveView(v) && (v->features & kHIViewFeatureIsOpaque) && RootOf(v) == root &&
-           EffectivelyVisible(v) && Holds(VisibleRectInWindow(v), area);
-}
-
-// The topmost visible view that is marked opaque and whose visible part holds the whole area (null
-// when none): nothing behind it shows there. v's visible part is its frame within the clip.
-void FindOpaqueCover(HIViewRef v, const HIRect& clip, CGPoint base, const HIRect& area, HIViewRef& cover)
-{
-    if (!v->visible)
-        return;
-    const HIRect vr = v->parent ? CGRectMake(base.x + v->frame.origin.x, base.y + v->frame.origin.y,
-                                             v->frame.size.width, v->frame.size.height)
-                                : CGRectMake(0, 0, v->frame.size.width, v->frame.size.height);
-    const HIRect visible = Intersect(vr, clip);
-    if (!Holds(visible, area))
-    {
-        // A subview lies within its superview's visible part: none of them can hold the area.
-        return;
-    }
-    if (v->features & kHIViewFeatureIsOpaque)
-        cover = v;
-    const CGPoint inner = v->parent ? vr.origin : CGPointMake(0, 0);
-    for (HIViewRef c : v->children)
-        if (c->parent == v)
-            FindOpaqueCover(c, visible, inner, area, cover);
-}
 
 } // namespace
 
@@ -535,6 +648,7 @@ OpaqueControlRef::~OpaqueControlRef()
     }
     LiveViews().erase(this);
     ViewGone(this);
+    ViewTreeChanged();
     for (HIViewRef c : children)
     {
         c->parent = nullptr;
@@ -562,6 +676,9 @@ bool IsLiveView(HIViewRef v)
 
 HIViewRef RootOf(HIViewRef v)
 {
+    // Known while the trees stay as they were when the view's place was worked out (a shown view's).
+    if (v->placeGeneration == gViewTreeGeneration && v->placeRoot != nullptr)
+        return v->placeRoot;
     while (v->parent)
         v = v->parent;
     return v;
@@ -787,6 +904,7 @@ void DetachWindowTree(WindowRef w)
     }
     root->window = nullptr;
     w->root = nullptr;
+    ViewTreeChanged();
     CFRelease(root);
 }
 
@@ -826,13 +944,10 @@ void RenderWindow(WindowRef w)
     DrawTools tools;
     try
     {
-        // Each rectangle is drawn as a window of its own would be: every view under it, back to
-        // front, clipped to it; from the topmost opaque view that covers it, when one is known.
-        for (const DirtyArea::Rect& dirty : areas)
-        {
-            const HIRect& area = dirty.area;
-            if (!root)
+        if (!root)
+            for (const DirtyArea::Rect& dirty : areas)
             {
+                const HIRect& area = dirty.area;
                 cairo_save(cr);
                 cairo_rectangle(cr, area.origin.x, area.origin.y, area.size.width, area.size.height);
                 cairo_clip(cr);
@@ -840,20 +955,13 @@ void RenderWindow(WindowRef w)
                 cairo_paint(cr);
                 cairo_restore(cr);
             }
-            else
-            {
-                DrawPass pass(cr, area, background, tools);
-                HIViewRef cover = nullptr;
-                if (StillCovers(dirty.cover, root, area))
-                    cover = dirty.cover;
-                else
-                    FindOpaqueCover(root, area, CGPointMake(0, 0), area, cover);
-                if (cover != nullptr && cover != root)
-                    pass.StartAt(cover);
-                // Each view drawn is clipped to its part of the area (and the background is painted
-                // within the area): the pass needs no clip of its own.
-                pass.Draw(root, area);
-            }
+        else
+        {
+            // Each view drawn is clipped to its part of the rectangle (and the background is painted
+            // within the rectangle): the pass needs no clip of its own.
+            DrawPass pass(cr, background, tools);
+            for (const DirtyArea::Rect& dirty : areas)
+                pass.DrawArea(root, dirty);
         }
     }
     catch (...)
@@ -1037,6 +1145,7 @@ extern "C"
         if (!visible)
             InvalidateView(inView);
         inView->visible = visible;
+        ViewTreeChanged();
         if (visible)
             InvalidateView(inView);
         for (HIViewRef v : subtree)
@@ -1095,6 +1204,7 @@ extern "C"
         CFRetain(inNewChild);
         inNewParent->children.push_back(inNewChild);
         inNewChild->parent = inNewParent;
+        ViewTreeChanged();
         InvalidateView(inNewChild);
         return noErr;
     }
@@ -1112,6 +1222,7 @@ extern "C"
         auto& kids = parent->children;
         kids.erase(std::remove(kids.begin(), kids.end(), inView), kids.end());
         inView->parent = nullptr;
+        ViewTreeChanged();
         CFRelease(inView);
         return noErr;
     }
@@ -1161,6 +1272,7 @@ extern "C"
         HIRect r = CGRectStandardize(*inRect);
         InvalidateView(inView);
         inView->frame = r;
+        ViewTreeChanged();
         InvalidateView(inView);
         return noErr;
     }

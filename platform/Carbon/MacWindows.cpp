@@ -141,7 +141,10 @@ void WindowBoundsDidChange(WindowRef w, const Rect& previous, UInt32 attributes)
 {
     Rect s = w->Structure();
     if (w->root)
+    {
         w->root->frame = CGRectMake(0, 0, s.right - s.left, s.bottom - s.top);
+        ViewTreeChanged();
+    }
     if (previous.right - previous.left != w->content.right - w->content.left ||
         previous.bottom - previous.top != w->content.bottom - w->content.top)
     {
@@ -201,6 +204,7 @@ extern "C"
         Rect s = w->Structure();
         root->frame = CGRectMake(0, 0, s.right - s.left, s.bottom - s.top);
         w->root = root;
+        ViewTreeChanged();
         LiveWindows().insert(w);
         PlaceAtFront(w);
         backend->WindowCreated(w);

@@ -1,7 +1,8 @@
 // Opaque views: where a visible view marked opaque covers all of a rectangle to redraw, the views
 // behind it are not drawn there, and the window shows what a whole redraw shows. A view not marked,
 // hidden, or covering only part of the rectangle changes nothing; many opaque views redrawn at once
-// each redraw on their own; parts of one redraw from it.
+// each redraw on their own; parts of one redraw from it; the views drawn over one follow the changes
+// of the tree since it last redrew.
 #include <cairo.h>
 
 #include <algorithm>
@@ -34,6 +35,12 @@ protected:
     void SetUp() override
     {
         CarbonFixture::SetUp();
+        Build();
+    }
+
+    // The window and its views, made afresh (a window made before stays till the end).
+    void Build()
+    {
         fWindow = MakeWindow(100, 100, 300, 200);
         fRoot = HIViewGetRoot(fWindow);
         fUnder = Paint(MakeView(fRoot, 0, 0, 300, 200), {0.2, 0.2, 0.2});
@@ -201,6 +208,72 @@ TEST_F(ViewOpaque, ManyOpaqueViewsRedrawEachOnItsOwn)
     for (HIViewRef v : bars)
         EXPECT_EQ(1u, Drawn(v));
     EXPECT_TRUE(Pixels() == whole);
+}
+
+// An opaque view redrawn once (what lies over it is then known), the tree changed, and the view
+// redrawn again: the views over it now are drawn after it, those no longer over it are not, and the
+// window shows what a whole redraw shows.
+TEST_F(ViewOpaque, TheViewsOverAnOpaqueViewFollowChangesOfTheTree)
+{
+    HIViewRef added = nullptr;
+    auto move = [](HIViewRef v, CGFloat x, CGFloat y, CGFloat w, CGFloat h)
+    {
+        HIRect r = CGRectMake(x, y, w, h);
+        HIViewSetFrame(v, &r);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        std::function<std::vector<HIViewRef>()> drawn; // after the change
+    };
+    auto cover = [this] { return std::vector<HIViewRef>{fCover}; };
+    auto coverTop = [this] { return std::vector<HIViewRef>{fCover, fTop}; };
+    const std::vector<Case> cases{
+        {"the view over it hidden", [this] { HIViewSetVisible(fTop, false); }, cover},
+        {"the view over it moved away", [&, this] { move(fTop, 150, 150, 10, 10); }, cover},
+        {"the view over it removed", [this] { HIViewRemoveFromSuperview(fTop); }, cover},
+        {"a view added over it",
+         [&, this] {
+             added = Paint(MakeView(fUnder, 75, 45, 10, 10), {1, 0, 1});
+         },
+         [&, this] {
+             return std::vector<HIViewRef>{fCover, fTop, added};
+         }},
+        {"a later view moved onto it", [&, this] { move(fEdge, 80, 80, 20, 20); },
+         [this] {
+             return std::vector<HIViewRef>{fCover, fTop, fEdge};
+         }},
+        {"it moved under a later view", [&, this] { move(fCover, 250, 150, 40, 40); },
+         [this] {
+             return std::vector<HIViewRef>{fCover, fEdge};
+         }},
+        {"its superview moved", [&, this] { move(fUnder, -20, -30, 300, 200); }, coverTop},
+        {"its superview hidden and shown again",
+         [this]
+         {
+             HIViewSetVisible(fUnder, false);
+             CarbonDispatchPendingEvents();
+             HIViewSetVisible(fUnder, true);
+         },
+         coverTop},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Build();
+        WholeRedraw();
+        HIViewSetNeedsDisplay(fCover, true);
+        CarbonDispatchPendingEvents();
+        c.change();
+        CarbonDispatchPendingEvents();
+        const std::vector<uint32_t> whole = WholeRedraw();
+        fDrawn.clear();
+        HIViewSetNeedsDisplay(fCover, true);
+        CarbonDispatchPendingEvents();
+        EXPECT_EQ(c.drawn(), fDrawn);
+        EXPECT_TRUE(Pixels() == whole);
+    }
 }
 
 } // namespace viewopaque

@@ -385,6 +385,16 @@ void Value::BroadcastStringToPlugInHost(UString const& text)
 void Value::BroadcastToUIControls(float hardwareValue, unsigned long flags, UIControl* skip)
 {
     const float u = ConvertToUIControlValue(hardwareValue);
+    if (fUIControls.size() == 1)
+    {
+        // A meter's usual one: no other to keep from being called once unbound.
+        UIControl* control = fUIControls.front();
+        if (control != nullptr && control != skip)
+        {
+            control->SetValue(this, u, flags);
+        }
+        return;
+    }
     // A control may unbind itself (or others) while it is told; only those still bound are called.
     // The copy stays on the stack for the few controls a value has (meters broadcast every tick).
     const boost::container::small_vector<UIControl*, 8> controls(fUIControls.begin(), fUIControls.end());
