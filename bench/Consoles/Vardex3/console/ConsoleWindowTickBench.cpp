@@ -13,7 +13,8 @@
 // program runs it: every meter gets a new reading and each window redraws only what its views
 // invalidated. Its baseline is a bare repaint of the same window area, in the same run: one cairo
 // paint of a window-sized picture onto a window-sized surface per window, as a bare GTK program
-// repaints its window. "x_repaint" is our time / the bare repaints'; "partial_vs_full_pixels" counts
+// repaints its window. "x_repaint" is our time / the bare repaints' by the wall clock, "x_repaint_cpu"
+// the same by this thread's CPU time (steadier on a loaded machine); "partial_vs_full_pixels" counts
 // the pixels in which the windows after a metering tick differ from a whole redraw (0: the partial
 // redraw shows what a whole one does).
 #include "console/ConsoleUIKarvomk3.h"
@@ -40,6 +41,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -317,19 +319,34 @@ void BM_MeteringTick(benchmark::State& state)
     double ours = 0, baseline = 0;
     int phase = 0;
     const unsigned long drawsBefore = CarbonGetDrawCount();
+    // The same two spans in this thread's CPU time: steadier than the wall clock on a loaded machine
+    // (what other processes take of the core is not counted to either side).
+    double oursCpu = 0, baselineCpu = 0;
+    auto cpu = []
+    {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
     for (auto _ : state)
     {
         phase = 1 - phase;
+        double c0 = cpu();
         auto t0 = std::chrono::steady_clock::now();
         for (auto& b : bare)
             b->Paint();
         auto t1 = std::chrono::steady_clock::now();
+        double c1 = cpu();
         for (Fixture* f : consoles)
             f->MeteringPass(phase);
         auto t2 = std::chrono::steady_clock::now();
+        double c2 = cpu();
         baseline += seconds(t1 - t0);
         ours += seconds(t2 - t1);
+        baselineCpu += c1 - c0;
+        oursCpu += c2 - c1;
     }
+    state.counters["x_repaint_cpu"] = baselineCpu > 0 ? oursCpu / baselineCpu : 0;
     state.counters["x_repaint"] = baseline > 0 ? ours / baseline : 0;
     state.counters["repaint_ms"] = benchmark::Counter(baseline * 1000, benchmark::Counter::kAvgIterations);
     state.counters["tick_ms"] = benchmark::Counter(ours * 1000, benchmark::Counter::kAvgIterations);
