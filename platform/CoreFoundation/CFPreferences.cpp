@@ -2,7 +2,8 @@
 // ($XDG_CONFIG_HOME, else $HOME/.config), in XML form unless it holds text or dates that only the
 // binary form can hold. Changes stay in memory until synchronised; then the file is read again,
 // the changes applied on top and the result written atomically, and read back before it replaces
-// the old file.
+// the old file. Setting the value a key holds is no change: a synchronisation without changes only
+// reads the file again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -381,6 +382,18 @@ extern "C"
         Domain& d = Load(path);
         std::string k = ToUtf8(key);
         auto it = d.pending.find(k);
+        // Setting the value held (or removing one that is not there) changes nothing: nothing is
+        // to be written for it.
+        if (it == d.pending.end())
+        {
+            CFTypeRef held = CFDictionaryGetValue(d.values, key);
+            if (copy == nullptr ? held == nullptr : held != nullptr && CFEqual(held, copy))
+            {
+                if (copy)
+                    CFRelease(copy);
+                return;
+            }
+        }
         if (it != d.pending.end())
         {
             if (it->second)
