@@ -146,6 +146,46 @@ TEST_F(CFPreferencesTest, SettingTheHeldValueWritesNothing)
     EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Name")), CFSTR("Main")));
 }
 
+TEST_F(CFPreferencesTest, SynchroniseWithoutChangesTakesWhatAnotherProcessWrote)
+{
+    CFStringRef app = CFSTR("com.orvo.test.theirs");
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("A"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    auto writeTheirs = [&](const char* name, bool inPlace)
+    {
+        CFHolder<CFStringRef> value(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
+        const void* keys[] = {CFSTR("Name")};
+        const void* values[] = {value.get()};
+        CFHolder<CFDictionaryRef> theirs(CFDictionaryCreate(
+            nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, theirs));
+        fs::path target = File("com.orvo.test.theirs");
+        fs::path written = inPlace ? target : fDir / "theirs.tmp";
+        std::ofstream(written, std::ios::binary)
+            .write(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), CFDataGetLength(xml));
+        if (!inPlace)
+            fs::rename(written, target);
+    };
+    struct Case
+    {
+        const char* name;
+        bool inPlace;
+    } const cases[] = {{"B", false}, {"Longer", true}, {"C", false}};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeTheirs(c.name, c.inPlace);
+        EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+        CFHolder<CFPropertyListRef> seen(CFPreferencesCopyAppValue(CFSTR("Name"), app));
+        CFHolder<CFStringRef> expected(CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8));
+        EXPECT_TRUE(seen.get() && CFEqual(seen, expected));
+    }
+    // Removed by another process: the values go with it.
+    fs::remove(File("com.orvo.test.theirs"));
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Name"), app), nullptr);
+}
+
 TEST_F(CFPreferencesTest, SynchroniseMergesChangesMadeByAnotherProcess)
 {
     CFStringRef app = CFSTR("com.orvo.test.merge");
