@@ -2,7 +2,8 @@
 // ($XDG_CONFIG_HOME, else $HOME/.config), in XML form unless it holds text or dates that only the
 // binary form can hold. Changes stay in memory until synchronised; then the file is read again,
 // the changes applied on top and the result written atomically, and read back before it replaces
-// the old file.
+// the old file. Setting the value a key holds is no change; a synchronisation without changes reads
+// the file again only when it is not the file last read or written (by its inode, size and times).
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -25,11 +26,39 @@ using namespace cfpriv;
 namespace
 {
 
+// What identifies one state of a file: a writer that replaces the file makes a new one, and one
+// that rewrites it in place changes its modification time and mostly its size.
+struct FileStamp
+{
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+
+    static FileStamp Of(struct stat const& st)
+    {
+        return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(FileStamp const& o) const
+    {
+        if (present != o.present)
+            return false;
+        return !present || (device == o.device && inode == o.inode && size == o.size &&
+                            modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                            changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec);
+    }
+};
+
 struct Domain
 {
     CFMutableDictionaryRef values = nullptr;  // as last read, with the pending changes applied
     std::map<std::string, CFTypeRef> pending; // key -> new value (null: removed)
     bool loaded = false;
+    // The file values were last read from or written to (valid: known to be that file's state).
+    FileStamp file;
+    bool fileKnown = false;
 };
 
 std::mutex gPreferencesLock;
@@ -104,27 +133,69 @@ enum class ReadResult
     kDamaged
 };
 
-bool ReadBytes(const std::string& path, std::string& bytes)
+// The stamp of the file now; false when it cannot be told (then the file is read again).
+bool StampOf(const std::string& path, FileStamp& stamp)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(path.c_str(), &st) != 0)
+    {
+        stamp = FileStamp{};
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode))
         return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    std::fclose(f);
+    stamp = FileStamp::Of(st);
     return true;
 }
 
-ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out)
+// The file's bytes; with stamp, also the state they were read from, and known whether it stayed
+// the same while they were read.
+bool ReadBytes(const std::string& path, std::string& bytes, FileStamp* stamp, bool* known)
+{
+    if (known)
+        *known = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (stamp && known && errno == ENOENT)
+        {
+            *stamp = FileStamp{};
+            *known = true;
+        }
+        return false;
+    }
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode))
+    {
+        close(fd);
+        return false;
+    }
+    char buf[65536];
+    for (;;)
+    {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    struct stat after;
+    if (stamp && known && fstat(fd, &after) == 0 && FileStamp::Of(after) == FileStamp::Of(before))
+    {
+        *stamp = FileStamp::Of(after);
+        *known = true;
+    }
+    close(fd);
+    return true;
+}
+
+ReadResult ReadFile(const std::string& path, CFMutableDictionaryRef& out, FileStamp* stamp = nullptr,
+                    bool* known = nullptr)
 {
     out = nullptr;
     std::string bytes;
-    if (!ReadBytes(path, bytes))
+    if (!ReadBytes(path, bytes, stamp, known))
         return ReadResult::kMissing;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
                                   static_cast<CFIndex>(bytes.size()));
@@ -218,8 +289,10 @@ int MakeTemporary(const std::string& folder, const std::string& base, std::strin
 
 // Temp file in the same folder, flushed, read back and checked to hold expected, then renamed over
 // the old file.
-bool WriteAtomically(const std::string& path, CFDataRef data, CFDictionaryRef expected)
+bool WriteAtomically(const std::string& path, CFDataRef data, CFDictionaryRef expected, FileStamp& written,
+                     bool& known)
 {
+    known = false;
     std::string folder = path.substr(0, path.rfind('/'));
     std::string base = path.substr(path.rfind('/') + 1);
     if (!MakeFolders(folder))
@@ -257,6 +330,12 @@ bool WriteAtomically(const std::string& path, CFDataRef data, CFDictionaryRef ex
     }
     if (ok)
         ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+    struct stat st;
+    if (ok && fstat(fd, &st) == 0)
+    {
+        written = FileStamp::Of(st);
+        known = true;
+    }
     if (!ok)
         unlink(tmp.c_str());
     close(fd); // the lock is held until the file has its name or is gone
@@ -286,7 +365,7 @@ Domain& Load(const std::string& path)
     if (!d.loaded)
     {
         CFMutableDictionaryRef read = nullptr;
-        ReadFile(path, read);
+        ReadFile(path, read, &d.file, &d.fileKnown);
         d.values = read ? read : PreferencesNewDictionary();
         d.loaded = true;
     }
@@ -296,8 +375,12 @@ Domain& Load(const std::string& path)
 bool Synchronize(const std::string& path)
 {
     Domain& d = Domains()[path];
+    // Nothing to write, and the file as it was when last read or written: nothing to read either.
+    FileStamp now;
+    if (d.pending.empty() && d.loaded && d.fileKnown && StampOf(path, now) && now == d.file)
+        return true;
     CFMutableDictionaryRef fresh = nullptr;
-    ReadResult r = ReadFile(path, fresh);
+    ReadResult r = ReadFile(path, fresh, &d.file, &d.fileKnown);
     if (!fresh)
         fresh = PreferencesNewDictionary();
     bool ok = true;
@@ -321,7 +404,10 @@ bool Synchronize(const std::string& path)
             std::fprintf(stderr, "CFPreferences: %s could not be read; kept as %s\n", path.c_str(),
                          aside.c_str());
         }
-        ok = bytes && WriteAtomically(path, bytes, fresh);
+        bool written = false;
+        ok = bytes && WriteAtomically(path, bytes, fresh, d.file, written);
+        // Not written, the file is another than the values held: it is read again next time.
+        d.fileKnown = ok && written;
         if (bytes)
             CFRelease(bytes);
         // Not written: the changes stay pending, and visible in fresh.
@@ -381,6 +467,18 @@ extern "C"
         Domain& d = Load(path);
         std::string k = ToUtf8(key);
         auto it = d.pending.find(k);
+        // Setting the value held (or removing one that is not there) changes nothing: nothing is
+        // to be written for it.
+        if (it == d.pending.end())
+        {
+            CFTypeRef held = CFDictionaryGetValue(d.values, key);
+            if (copy == nullptr ? held == nullptr : held != nullptr && CFEqual(held, copy))
+            {
+                if (copy)
+                    CFRelease(copy);
+                return;
+            }
+        }
         if (it != d.pending.end())
         {
             if (it->second)

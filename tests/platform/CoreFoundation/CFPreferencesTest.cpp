@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,6 +114,76 @@ TEST_F(CFPreferencesTest, ValuesReachAValidFileOnlyWhenSynchronised)
     CFHolder<CFDictionaryRef> after(ParseFile(File("com.orvo.test.prefs")));
     EXPECT_FALSE(CFDictionaryContainsKey(after, CFSTR("Volume")));
     EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Volume"), app), nullptr);
+}
+
+TEST_F(CFPreferencesTest, SettingTheHeldValueWritesNothing)
+{
+    CFStringRef app = CFSTR("com.orvo.test.same");
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Main"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    // Every write puts a new file in place: another inode, made while the old file still stands.
+    struct stat before;
+    ASSERT_EQ(stat(File("com.orvo.test.same").c_str(), &before), 0);
+
+    // The same text, an equal copy, and the removal of a key that is not there.
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Main"), app);
+    CFHolder<CFStringRef> copy(CFStringCreateWithCString(nullptr, "Main", kCFStringEncodingUTF8));
+    CFPreferencesSetAppValue(CFSTR("Name"), copy, app);
+    CFPreferencesSetAppValue(CFSTR("Absent"), nullptr, app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    struct stat after;
+    ASSERT_EQ(stat(File("com.orvo.test.same").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was written again";
+
+    // A change and its undoing before the next synchronisation are both written.
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Other"), app);
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Main"), app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    ASSERT_EQ(stat(File("com.orvo.test.same").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the change was not written";
+    CFHolder<CFDictionaryRef> onDisk(ParseFile(File("com.orvo.test.same")));
+    ASSERT_TRUE(onDisk.get());
+    EXPECT_TRUE(CFEqual(CFDictionaryGetValue(onDisk, CFSTR("Name")), CFSTR("Main")));
+}
+
+TEST_F(CFPreferencesTest, SynchroniseWithoutChangesTakesWhatAnotherProcessWrote)
+{
+    CFStringRef app = CFSTR("com.orvo.test.theirs");
+    CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("A"), app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    auto writeTheirs = [&](const char* name, bool inPlace)
+    {
+        CFHolder<CFStringRef> value(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
+        const void* keys[] = {CFSTR("Name")};
+        const void* values[] = {value.get()};
+        CFHolder<CFDictionaryRef> theirs(CFDictionaryCreate(
+            nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFHolder<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, theirs));
+        fs::path target = File("com.orvo.test.theirs");
+        fs::path written = inPlace ? target : fDir / "theirs.tmp";
+        std::ofstream(written, std::ios::binary)
+            .write(reinterpret_cast<const char*>(CFDataGetBytePtr(xml)), CFDataGetLength(xml));
+        if (!inPlace)
+            fs::rename(written, target);
+    };
+    struct Case
+    {
+        const char* name;
+        bool inPlace;
+    } const cases[] = {{"B", false}, {"Longer", true}, {"C", false}};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeTheirs(c.name, c.inPlace);
+        EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+        CFHolder<CFPropertyListRef> seen(CFPreferencesCopyAppValue(CFSTR("Name"), app));
+        CFHolder<CFStringRef> expected(CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8));
+        EXPECT_TRUE(seen.get() && CFEqual(seen, expected));
+    }
+    // Removed by another process: the values go with it.
+    fs::remove(File("com.orvo.test.theirs"));
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("Name"), app), nullptr);
 }
 
 TEST_F(CFPreferencesTest, SynchroniseMergesChangesMadeByAnotherProcess)

@@ -6,6 +6,9 @@
 #include "model/Value.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
 
 using Zorbine::Point;
 using Zorbine::Rect;
@@ -533,10 +536,34 @@ int32_t TextButtonController::SplitFor(float captionWidth, float viewWidth)
     return static_cast<int32_t>(split);
 }
 
+namespace
+{
+
+// The width of a caption in the text buttons' one font, laid out once per text for the process:
+// every strip's buttons carry the same few captions.
+float TextButtonCaptionWidth(Zorbine::TextLayout& layout, UString const& text)
+{
+    static std::mutex guard;
+    static std::map<std::u16string, float> widths;
+    const std::u16string key(reinterpret_cast<char16_t const*>(text.data()), text.length());
+    {
+        std::lock_guard<std::mutex> hold(guard);
+        auto found = widths.find(key);
+        if (found != widths.end())
+            return found->second;
+    }
+    const float width = layout.Width();
+    std::lock_guard<std::mutex> hold(guard);
+    widths.emplace(key, width);
+    return width;
+}
+
+} // namespace
+
 void TextButtonController::SetString(UString const& text)
 {
     fTextLayout->SetText(text);
-    fSplit = SplitFor(fTextLayout->Width(), GetDimensions().width);
+    fSplit = SplitFor(TextButtonCaptionWidth(*fTextLayout, text), GetDimensions().width);
 }
 
 void TextButtonController::SetEnable(bool enable)

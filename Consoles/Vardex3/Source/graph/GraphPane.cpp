@@ -252,9 +252,9 @@ void GraphPane::AddDataSet(std::unique_ptr<GraphData> data, std::unique_ptr<Grap
         return;
     }
     PlotData plot;
-    plot.styleData = style->CreatePlotData(this, data.get());
     plot.data = std::move(data);
     plot.style = std::move(style);
+    plot.stale = true;
     fPlots.push_back(std::move(plot));
 }
 
@@ -263,6 +263,9 @@ void GraphPane::SetPlotStyle(GraphData const* data, std::unique_ptr<GraphPlotSty
     PlotData* plot = Find(data);
     if (plot == nullptr || style == nullptr)
         return;
+    // Without an update the drawing data made by the old style is kept: made now if it is due.
+    if (!update)
+        MakeCurrent(*plot);
     plot->style = std::move(style);
     if (update)
         Recompute(*plot);
@@ -275,14 +278,34 @@ void GraphPane::SetPlotVisible(GraphData const* data, bool visible)
         return;
     plot->visible = visible;
     if (visible && plot->styleData == nullptr)
-        plot->styleData = plot->style->CreatePlotData(this, plot->data.get());
+        plot->stale = true;
 }
 
 void GraphPane::Recompute(PlotData& plot)
 {
+    plot.stale = true;
+}
+
+void GraphPane::MakeCurrent(PlotData& plot) const
+{
+    if (!plot.stale)
+        return;
+    plot.stale = false;
     plot.styleData.reset();
     if (plot.visible)
         plot.styleData = plot.style->CreatePlotData(this, plot.data.get());
+}
+
+void GraphPane::MakeAllCurrent() const
+{
+    for (PlotData& plot : fPlots)
+        MakeCurrent(plot);
+}
+
+std::vector<GraphPane::PlotData> const& GraphPane::GetPlots() const
+{
+    MakeAllCurrent();
+    return fPlots;
 }
 
 void GraphPane::UpdatePlot(GraphData const* data)
@@ -301,8 +324,11 @@ void GraphPane::UpdateAllPlots()
 
 GraphPlotStyleData* GraphPane::GetPlotStyleData(GraphData const* data) const
 {
-    PlotData const* plot = Find(data);
-    return plot != nullptr ? plot->styleData.get() : nullptr;
+    PlotData* plot = const_cast<GraphPane*>(this)->Find(data);
+    if (plot == nullptr)
+        return nullptr;
+    MakeCurrent(*plot);
+    return plot->styleData.get();
 }
 
 GraphControlPoint* GraphPane::AddControlPoint(std::unique_ptr<GraphControlPoint> point)
@@ -638,6 +664,7 @@ Zorbine::Rect GraphPane::GetMarqueeRect() const
 
 void GraphPane::DoDraw(Zorbine::DrawingContext& context)
 {
+    MakeAllCurrent();
     Zorbine::Rect local = GetLocalRect();
     if (GetAnyDrawingElementSupportsDirectBitmapDrawing() && fBitmap != nullptr)
     {

@@ -84,12 +84,16 @@ protected:
 class GraphPane : public Zorbine::View
 {
 public:
+    // A plot's drawing data is made again only when it is next needed (drawn or asked for), from
+    // the data, axes and size then: a plot changed many times between two paints, or never shown,
+    // costs one making or none.
     struct PlotData
     {
         std::unique_ptr<GraphData> data;
         std::unique_ptr<GraphPlotStyle> style;
         std::unique_ptr<GraphPlotStyleData> styleData;
         bool visible = true;
+        bool stale = false; // styleData is to be made again before use
     };
 
     // One selected point relative to the current point. A member whose x or the current point's x
@@ -143,9 +147,10 @@ public:
     void SetPlotVisible(GraphData const* data, bool visible);
     void UpdatePlot(GraphData const* data);
     void UpdateAllPlots();
-    // The drawing data of a held data set, or null.
+    // The drawing data of a held data set, or null; made first when it is due.
     GraphPlotStyleData* GetPlotStyleData(GraphData const* data) const;
-    std::vector<PlotData> const& GetPlots() const { return fPlots; }
+    // Every plot, with the drawing data that is due made first.
+    std::vector<PlotData> const& GetPlots() const;
 
     // Control points and selection.
     GraphControlPoint* AddControlPoint(std::unique_ptr<GraphControlPoint> point);
@@ -220,7 +225,10 @@ protected:
 private:
     PlotData* Find(GraphData const* data);
     PlotData const* Find(GraphData const* data) const;
+    // Marks the plot's drawing data to be made again; MakeCurrent makes it when marked.
     void Recompute(PlotData& plot);
+    void MakeCurrent(PlotData& plot) const;
+    void MakeAllCurrent() const;
     GraphControlPoint* HitTest(Zorbine::Point const& p) const;
     void StartTracking(GraphControlPoint* point, Zorbine::Point const& p);
 
@@ -239,7 +247,8 @@ private:
     bool fMultiSelectionAllowed = false;
     bool fPolar = false;
     int fTrackingMode = kTrackingNothing;
-    std::vector<PlotData> fPlots;
+    // Mutable: drawing data is made on first use, from const readers too.
+    mutable std::vector<PlotData> fPlots;
     std::unique_ptr<Bmp> fBitmap;
     std::vector<std::unique_ptr<GraphControlPoint>> fControlPoints;
     std::map<GraphControlPoint const*, bool> fMarqueeStartStates;

@@ -12,12 +12,32 @@
 #include "controls/ConsoleSkin.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
+namespace
+{
+
+// What every row of a history not made yet holds.
+float const* EmptyHistoryRow()
+{
+    static std::array<float, KQEQGraphView::kTransformSize> const row = []
+    {
+        std::array<float, KQEQGraphView::kTransformSize> empty;
+        empty.fill(KQEQGraphView::kEmptyLevel);
+        return empty;
+    }();
+    return row.data();
+}
+
+} // namespace
+
 float const* KQEQGraphView::GetHistoryRow(unsigned long row) const
 {
-    return row < kHistoryRows ? fHistory.data() + row * kTransformSize : nullptr;
+    if (row >= kHistoryRows)
+        return nullptr;
+    return fHistory.empty() ? EmptyHistoryRow() : fHistory.data() + row * kTransformSize;
 }
 
 void KQEQGraphView::ClearWaterfallData()
@@ -47,6 +67,8 @@ void KQEQGraphView::SingleTransformReady(FFTProcessor const& processor)
         // growing, so a hidden graph gathers nothing but its history.
         if (fPendingRows <= kHistoryRows)
             ++fPendingRows;
+        if (fHistory.empty())
+            fHistory.assign(kHistoryRows * kTransformSize, kEmptyLevel);
         processor.GetCurrentTransform(
             std::span<float>(fHistory.data() + std::size_t(fNewestRow) * kTransformSize, kTransformSize));
         fSpectrogramChanged = true;

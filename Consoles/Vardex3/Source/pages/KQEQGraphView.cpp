@@ -76,7 +76,7 @@ KQEQGraphView::KQEQGraphView(Device* device, Zorbine::View* /*parent*/, EQPageCo
                              KQEQAnalysisControllerClient* analysisClient, unsigned long thinningFactor)
     : fDevice(device), fConsoleClient(console), fAnalysisClient(analysisClient),
       fFFTDisplayIndex(kTransformSize, 0), fThinningFactor(static_cast<uint32_t>(thinningFactor)),
-      fHistory(kHistoryRows * kTransformSize, kEmptyLevel), fColumnOfBin(kTransformSize, 0)
+      fColumnOfBin(kTransformSize, 0)
 {
     InstallHubCalls();
     if (fAnalysisClient != nullptr)

@@ -283,7 +283,8 @@ private:
     std::vector<float> fFFTYTicks;
 
     // Spectrogram: the bitmap and one intensity per column, both made by Resize; the history, a
-    // ring of kHistoryRows spectra written downwards, made once with the graph.
+    // ring of kHistoryRows spectra written downwards, made with the first spectrum written to it
+    // (until then every row reads as empty): a graph that never shows a spectrogram holds none.
     std::unique_ptr<Bmp> fBitmap;
     std::unique_ptr<float[]> fLineBuffer;
     unsigned long fLineBufferSize = 0;

@@ -418,4 +418,58 @@ TEST(GraphPaneElements, OwnershipAndDataSetBookkeeping)
     EXPECT_EQ(1, pane.fInvals);
 }
 
+namespace
+{
+
+// A style that logs each making of its drawing data: the data's first y value and the y axis' top.
+class PaneTestMakingLog : public GraphPlotStyle
+{
+public:
+    explicit PaneTestMakingLog(Log& log) : fLog(log) {}
+    std::unique_ptr<GraphPlotStyleData> CreatePlotData(GraphPane const* pane, GraphData* data) override
+    {
+        fLog.push_back("made y " + Num(data->GetY()[0]) + " top " + Num(pane->GetYMax()));
+        return std::make_unique<GraphPlotStyleData>();
+    }
+    void DrawGraphData(Zorbine::DrawingContext&, GraphPane const*, GraphData*, GraphPlotStyleData*) override
+    {
+    }
+    Log& fLog;
+};
+
+} // namespace
+
+TEST(GraphPaneElements, DrawingDataIsMadeOnceWhenNeededFromTheStateThen)
+{
+    CountingPane pane;
+    SizePane(pane, 10, 10);
+    Log log;
+    auto owned = std::make_unique<GraphData>(0.0f, 1.0f, 3ul);
+    GraphData* data = owned.get();
+    pane.AddDataSet(std::move(owned), std::make_unique<PaneTestMakingLog>(log));
+    // Changes before anyone needs the drawing data make none.
+    for (float y : {1.0f, 2.0f})
+    {
+        data->GetY()[0] = y;
+        pane.UpdatePlot(data);
+    }
+    pane.SetYMax(10, true);
+    SizePane(pane, 20, 20);
+    EXPECT_EQ(log, Log{});
+    ASSERT_NE(nullptr, pane.GetPlotStyleData(data));
+    EXPECT_EQ(log, Log{"made y 2 top 10"}) << "made once, from the last values";
+    pane.GetPlots();
+    EXPECT_EQ(log.size(), 1u) << "kept until something changes";
+
+    // A hidden plot makes nothing and keeps nothing; shown again, it is made once.
+    log.clear();
+    pane.SetPlotVisible(data, false);
+    data->GetY()[0] = 3;
+    pane.UpdatePlot(data);
+    EXPECT_EQ(nullptr, pane.GetPlots().at(0).styleData);
+    pane.SetPlotVisible(data, true);
+    EXPECT_NE(nullptr, pane.GetPlots().at(0).styleData);
+    EXPECT_EQ(log, Log{"made y 3 top 10"});
+}
+
 } // namespace
