@@ -19,6 +19,8 @@
 #include "firewire/FireWireVideoFormat.h"
 #include "firewire/FireWireVideoIsoc.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -307,6 +309,59 @@ TEST_F(CMIOOrvoZel4Frames, CapturedSamplesHoldTheInterfacesPicture)
     for (CMSampleBufferRef s : samples)
         if (s)
             CFRelease(s);
+}
+
+// The worker keeps the stream's mutex while frames are waiting for it: a stop that came while the
+// interface's frames waited is seen after the frame in hand, not after every waiting frame. The
+// first sample's queue notice holds the worker until frames have piled up behind it.
+struct Zel4HeldWorker
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    unsigned samples = 0;
+};
+
+void Zel4HoldFirstSample(CMIOStreamID, void*, void* refCon)
+{
+    auto* held = static_cast<Zel4HeldWorker*>(refCon);
+    std::unique_lock<std::mutex> hold(held->lock);
+    ++held->samples;
+    if (held->entered)
+        return;
+    held->entered = true;
+    held->changed.notify_all();
+    held->changed.wait_for(hold, std::chrono::milliseconds(testsupport::kGuardMs),
+                           [&] { return held->released; });
+}
+
+TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(Choose(fInput, "486i 8-bit"));
+    CMIO::DP::Orvo::Stream* stream = OrvoStream(fInput);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(InterfaceCarries(stream->GetCurrentVideoFormat(), 29.97));
+    Zel4HeldWorker held;
+    ASSERT_EQ(fHost.CopyBufferQueue(fInput, Zel4HoldFirstSample, &held, &fQueue), 0);
+    ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
+    const bool piledUp = WhileStreamingUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(held.lock);
+            return held.entered && stream->GetVideoMode()->FramesQueued() >= 4;
+        },
+        "four frames waiting behind the first sample");
+    unsigned before = 0;
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        before = held.samples;
+        held.released = true;
+        held.changed.notify_all();
+    }
+    ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
+    ASSERT_TRUE(piledUp);
+    std::lock_guard<std::mutex> hold(held.lock);
+    EXPECT_LE(held.samples - before, 1u) << "samples made after the stop was asked for";
 }
 
 // Uncompressed 486-line output: the client's pictures reach the interface whole (vertical syncs
