@@ -313,7 +313,7 @@ TEST_F(CMIOOrvoZel4Frames, CapturedSamplesHoldTheInterfacesPicture)
 
 // The worker keeps the stream's mutex while frames are waiting for it: a stop that came while the
 // interface's frames waited is seen after the frame in hand, not after every waiting frame. The
-// first sample's queue notice holds the worker until frames have piled up behind it.
+// first sample's queue notice holds the worker until eight frames have piled up behind it.
 struct Zel4HeldWorker
 {
     std::mutex lock;
@@ -348,9 +348,9 @@ TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiti
         [&]
         {
             std::lock_guard<std::mutex> hold(held.lock);
-            return held.entered && stream->GetVideoMode()->FramesQueued() >= 4;
+            return held.entered && stream->GetVideoMode()->FramesQueued() >= 8;
         },
-        "four frames waiting behind the first sample");
+        "eight frames waiting behind the first sample");
     unsigned before = 0;
     {
         std::lock_guard<std::mutex> hold(held.lock);
@@ -360,8 +360,10 @@ TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiti
     }
     ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
     ASSERT_TRUE(piledUp);
+    // The worker may begin a frame or two between its release and the stop's request (the clock
+    // stands still meanwhile, so no frame arrives); a stop that waited for the mutex made all eight.
     std::lock_guard<std::mutex> hold(held.lock);
-    EXPECT_LE(held.samples - before, 1u) << "samples made after the stop was asked for";
+    EXPECT_LE(held.samples - before, 3u) << "samples made after the stop was asked for";
 }
 
 // Uncompressed 486-line output: the client's pictures reach the interface whole (vertical syncs
