@@ -19,6 +19,8 @@
 #include "firewire/FireWireVideoFormat.h"
 #include "firewire/FireWireVideoIsoc.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -196,6 +198,21 @@ protected:
             },
             what);
     }
+    // The same while the interface streams: its frames keep the bus's clock busy, so settling it
+    // would let a whole second of bus time pass each round (every frame of it captured or played,
+    // long after ready() held); here the bus's time moves on by a few milliseconds a round.
+    template <class Ready> bool WhileStreamingUntil(Ready ready, const std::string& what)
+    {
+        return RunUntil(
+            [&]
+            {
+                if (ready())
+                    return true;
+                fHarness->Wait(5);
+                return ready();
+            },
+            what);
+    }
     CMIO::DP::Orvo::Stream* OrvoStream(CMIOObjectID id)
     {
         return dynamic_cast<CMIO::DP::Orvo::Stream*>(CMIO::DP::Object::GetObjectByID(id));
@@ -255,7 +272,8 @@ TEST_F(CMIOOrvoZel4Frames, CapturedSamplesHoldTheInterfacesPicture)
     ASSERT_NO_FATAL_FAILURE(InterfaceCarries(stream->GetCurrentVideoFormat(), 29.97));
     ASSERT_EQ(fHost.CopyBufferQueue(fInput, nullptr, nullptr, &fQueue), 0);
     ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
-    ASSERT_TRUE(Until([&] { return CMSimpleQueueGetCount(fQueue) >= 3; }, "three captured samples"));
+    ASSERT_TRUE(
+        WhileStreamingUntil([&] { return CMSimpleQueueGetCount(fQueue) >= 3; }, "three captured samples"));
     std::vector<CMSampleBufferRef> samples;
     for (int i = 0; i < 3; ++i)
         samples.push_back(Take());
@@ -293,6 +311,61 @@ TEST_F(CMIOOrvoZel4Frames, CapturedSamplesHoldTheInterfacesPicture)
             CFRelease(s);
 }
 
+// The worker keeps the stream's mutex while frames are waiting for it: a stop that came while the
+// interface's frames waited is seen after the frame in hand, not after every waiting frame. The
+// first sample's queue notice holds the worker until eight frames have piled up behind it.
+struct Zel4HeldWorker
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    unsigned samples = 0;
+};
+
+void Zel4HoldFirstSample(CMIOStreamID, void*, void* refCon)
+{
+    auto* held = static_cast<Zel4HeldWorker*>(refCon);
+    std::unique_lock<std::mutex> hold(held->lock);
+    ++held->samples;
+    if (held->entered)
+        return;
+    held->entered = true;
+    held->changed.notify_all();
+    held->changed.wait_for(hold, std::chrono::milliseconds(testsupport::kGuardMs),
+                           [&] { return held->released; });
+}
+
+TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(Choose(fInput, "486i 8-bit"));
+    CMIO::DP::Orvo::Stream* stream = OrvoStream(fInput);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_NO_FATAL_FAILURE(InterfaceCarries(stream->GetCurrentVideoFormat(), 29.97));
+    Zel4HeldWorker held;
+    ASSERT_EQ(fHost.CopyBufferQueue(fInput, Zel4HoldFirstSample, &held, &fQueue), 0);
+    ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
+    const bool piledUp = WhileStreamingUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(held.lock);
+            return held.entered && stream->GetVideoMode()->FramesQueued() >= 8;
+        },
+        "eight frames waiting behind the first sample");
+    unsigned before = 0;
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        before = held.samples;
+        held.released = true;
+        held.changed.notify_all();
+    }
+    ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
+    ASSERT_TRUE(piledUp);
+    // The worker may begin a frame or two between its release and the stop's request (the clock
+    // stands still meanwhile, so no frame arrives); a stop that waited for the mutex made all eight.
+    std::lock_guard<std::mutex> hold(held.lock);
+    EXPECT_LE(held.samples - before, 3u) << "samples made after the stop was asked for";
+}
+
 // Uncompressed 486-line output: the client's pictures reach the interface whole (vertical syncs
 // started by the test).
 TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
@@ -323,10 +396,11 @@ TEST_F(CMIOOrvoZel4Frames, TheClientsPicturesReachTheInterfaceWhole)
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
     std::vector<unsigned char> expected = {1, 2, 3, 4};
     expected.insert(expected.end(), picture.begin(), picture.end());
-    EXPECT_TRUE(Until([&] { return fHarness->NodeLastReceivedFrame() == expected; },
-                      "the client's picture whole at the interface"))
+    EXPECT_TRUE(WhileStreamingUntil([&] { return fHarness->NodeLastReceivedFrame() == expected; },
+                                    "the client's picture whole at the interface"))
         << fHarness->NodeLastReceivedFrame().size() << " bytes heard last";
-    EXPECT_TRUE(Until([&] { return Zel4ScheduledSoFar().size() >= 4; }, "the scheduled-output notices"));
+    EXPECT_TRUE(WhileStreamingUntil([&] { return Zel4ScheduledSoFar().size() >= 4; },
+                                    "the scheduled-output notices"));
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 3, 4, 5})) << "the short picture is not played";
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
 }
@@ -357,12 +431,14 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionCaptureIsDecodedForTheClient)
         ASSERT_NE(Zorbine::DVCProFormatOf(hardware.QTFormat(), hardware.Height()), -1) << "a DV format";
         ASSERT_NO_FATAL_FAILURE(InterfaceCarries(hardware, stream->GetVideoMode()->GetFrameRate()));
         ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
-        ASSERT_TRUE(Until([&] { return CMSimpleQueueGetCount(fQueue) >= 1; }, "a captured sample"));
+        ASSERT_TRUE(
+            WhileStreamingUntil([&] { return CMSimpleQueueGetCount(fQueue) >= 1; }, "a captured sample"));
         CMSampleBufferRef sample = Take();
         ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
         // The device keeps the hardware running for a second after the last stream stopped; the
         // format changes once it has stopped it.
-        EXPECT_TRUE(Until([&] { return !stream->GetVideoMode()->IsActive(); }, "the hardware to stop"));
+        EXPECT_TRUE(
+            WhileStreamingUntil([&] { return !stream->GetVideoMode()->IsActive(); }, "the hardware to stop"));
         ASSERT_NE(sample, nullptr);
         const size_t bytes = c.rowBytes * c.height;
         CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
@@ -416,25 +492,35 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
     const size_t wireBytes = hardware.BytesPerFrame();
-    std::vector<uint8_t> heard;
-    EXPECT_TRUE(Until(
-        [&]
-        {
-            heard = fHarness->NodeLastReceivedFrame();
-            return heard.size() == wireBytes + 4 && Zel4ScheduledSoFar().size() >= 3;
-        },
-        "a whole compressed frame at the interface"))
-        << heard.size() << " bytes heard last";
-    ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
-    EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{2, 3, 4})) << "the short picture is not played";
-    ASSERT_EQ(heard.size(), wireBytes + 4);
-
+    EXPECT_TRUE(WhileStreamingUntil([&] { return Zel4ScheduledSoFar().size() >= 3; },
+                                    "the scheduled-output notices"));
+    // The frames played reach the interface a few frames later, through the playback ring: each
+    // whole frame it hears is decoded until one holds the client's picture.
     std::vector<unsigned char> decoded(kRow * kHeight);
     Zorbine::Decompressor decoder;
     decoder.SetFormat(hardware, Zorbine::Decompressor::kDestination2vuy);
-    ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4));
-    EXPECT_LT(Zel4MeanDifference(decoded.data(), picture.data(), picture.size()), 3.0)
-        << "the interface's frame decodes to the client's picture";
+    uint64_t framesDecoded = 0;
+    double difference = -1;
+    std::vector<uint8_t> heard;
+    EXPECT_TRUE(WhileStreamingUntil(
+        [&]
+        {
+            const uint64_t frames = fHarness->NodeReceivedFrames();
+            if (frames == framesDecoded)
+                return false;
+            heard = fHarness->NodeLastReceivedFrame();
+            if (heard.size() != wireBytes + 4)
+                return false;
+            framesDecoded = frames;
+            difference = decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4)
+                             ? Zel4MeanDifference(decoded.data(), picture.data(), picture.size())
+                             : -1;
+            return difference >= 0 && difference < 3.0;
+        },
+        "a whole frame at the interface that decodes to the client's picture"))
+        << heard.size() << " bytes heard last, decoding to a mean difference of " << difference;
+    ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
+    EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{2, 3, 4})) << "the short picture is not played";
 }
 
 // 720p 10-bit output from a pixel buffer whose rows are padded: compressed (with the exhaustive
@@ -476,25 +562,35 @@ TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface
     CVPixelBufferRelease(image);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
     const size_t wireBytes = hardware.BytesPerFrame();
-    std::vector<uint8_t> heard;
-    EXPECT_TRUE(Until(
-        [&]
-        {
-            heard = fHarness->NodeLastReceivedFrame();
-            return heard.size() == wireBytes + 4 && Zel4ScheduledSoFar().size() >= 2;
-        },
-        "a whole compressed frame at the interface"))
-        << heard.size() << " bytes heard last";
-    ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
-    EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
-    ASSERT_EQ(heard.size(), wireBytes + 4);
-
+    EXPECT_TRUE(WhileStreamingUntil([&] { return Zel4ScheduledSoFar().size() >= 2; },
+                                    "the scheduled-output notices"));
+    // As above: each whole frame the interface hears is decoded until one holds the client's picture.
     std::vector<unsigned char> decoded(kRow * kHeight);
     Zorbine::Decompressor decoder;
     decoder.SetFormat(hardware, Zorbine::Decompressor::kDestinationv210);
-    ASSERT_TRUE(decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4));
-    EXPECT_LT(Zel4MeanDifferencev210(decoded.data(), kRow, padded.data(), kPitch, kWidth, kHeight), 12.0)
-        << "the interface's frame decodes to the client's picture";
+    uint64_t framesDecoded = 0;
+    double difference = -1;
+    std::vector<uint8_t> heard;
+    EXPECT_TRUE(WhileStreamingUntil(
+        [&]
+        {
+            const uint64_t frames = fHarness->NodeReceivedFrames();
+            if (frames == framesDecoded)
+                return false;
+            heard = fHarness->NodeLastReceivedFrame();
+            if (heard.size() != wireBytes + 4)
+                return false;
+            framesDecoded = frames;
+            difference =
+                decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4)
+                    ? Zel4MeanDifferencev210(decoded.data(), kRow, padded.data(), kPitch, kWidth, kHeight)
+                    : -1;
+            return difference >= 0 && difference < 12.0;
+        },
+        "a whole frame at the interface that decodes to the client's picture"))
+        << heard.size() << " bytes heard last, decoding to a mean difference of " << difference;
+    ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
+    EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
 }
 
 // Compressing a frame needs the compression buffer of the run: without one the call fails ('what')
@@ -532,14 +628,17 @@ TEST_F(CMIOOrvoZel4Frames, ChoosingHighDefinitionTenBitAtNTSCRateKeepsTheRate)
     ASSERT_EQ(
         fHost.GetData(fInput, CMIOAddress(kCMIOStreamPropertyFrameRate), sizeof current, &current, &used), 0);
     EXPECT_DOUBLE_EQ(current, 29.97);
-    // And once the stream runs, as the interface's settings have come back from it.
+    // And once the stream runs, as the interface's settings have come back from it (the start
+    // waits for the interface's status; a captured sample shows its frames arrive).
     ASSERT_EQ(fHost.CopyBufferQueue(fInput, nullptr, nullptr, &fQueue), 0);
     ASSERT_EQ(fHost.StartStream(fID, fInput), 0);
-    fHarness->Settle();
+    EXPECT_TRUE(WhileStreamingUntil([&] { return CMSimpleQueueGetCount(fQueue) >= 1; }, "a captured sample"));
     EXPECT_DOUBLE_EQ(stream->GetVideoMode()->GetFrameRate(), 29.97);
     EXPECT_DOUBLE_EQ(stream->GetSelectedFrameRate(), 29.97);
     ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
-    fHarness->Settle();
+    // And after the device has stopped the hardware, a second after the stream.
+    EXPECT_TRUE(
+        WhileStreamingUntil([&] { return !stream->GetVideoMode()->IsActive(); }, "the hardware to stop"));
     EXPECT_DOUBLE_EQ(stream->GetSelectedFrameRate(), 29.97);
 }
 

@@ -18,6 +18,7 @@
 #include "lib/VideoFormat.h"
 #include "lib/VideoIsoc.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -148,7 +149,9 @@ private:
     VideoConfigPtr fConfig;
     std::unique_ptr<Zorbine::Thread> fThread;
     Zorbine::Mutex fMutex;
-    bool fStopRequested = false;
+    // Set before the stop takes the mutex: a worker that finds frames waiting moves them without
+    // ever releasing the mutex, and would otherwise keep a stop waiting until none is left.
+    std::atomic<bool> fStopRequested{false};
     VideoMode* fMode = nullptr; // not owned
     bool fFormatApplied = false;
     VideoFormat fClientFormat;

@@ -201,8 +201,10 @@ void Stream::StopThread()
 {
     if (!fThread)
         return;
-    fMutex.Lock("CMIO::DP::Orvo::Stream::StopThread");
+    // The request first: the worker holds the mutex for as long as frames keep coming (it waits,
+    // releasing it, only when none is there), and sees the request after the frame in hand.
     fStopRequested = true;
+    fMutex.Lock("CMIO::DP::Orvo::Stream::StopThread");
     fMutex.SignalCondition();
     fMutex.Unlock();
     fThread.reset(); // waits until the worker has left

@@ -271,6 +271,11 @@ uint64_t trebbintest::Harness::NodeReceivedPackets()
     return fImpl->video->ReceivedPackets();
 }
 
+uint64_t trebbintest::Harness::NodeReceivedFrames()
+{
+    return fImpl->video->ReceivedFrames();
+}
+
 std::vector<uint8_t> trebbintest::Harness::NodeLastReceivedFrame()
 {
     return fImpl->video->LastReceivedFrame();

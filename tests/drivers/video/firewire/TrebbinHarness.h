@@ -75,6 +75,7 @@ public:
     bool NodeStreaming();
     uint64_t NodeSentFrames();
     uint64_t NodeReceivedPackets();
+    uint64_t NodeReceivedFrames();
     std::vector<uint8_t> NodeLastReceivedFrame();
     // The node's capture picture of a frame number in the format set last.
     std::vector<uint8_t> NodeTestPicture(uint32_t frame);

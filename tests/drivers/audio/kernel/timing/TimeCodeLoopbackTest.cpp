@@ -48,6 +48,8 @@ public:
                 if (!e.started || !e.model)
                     return;
                 e.model->SetLoopback(true);
+                // The code is read by the driver: the samples the interface heard are not kept.
+                e.model->SetKeepReceived(false);
                 std::lock_guard<std::mutex> g(fModelLock);
                 fModel = e.model;
             });
@@ -243,7 +245,16 @@ public:
           fStart(startFrame)
     {
     }
+    // Asked for once per input channel: the sample's level is worked out for the first only.
     int32_t Sample(uint64_t n)
+    {
+        if (n == fSampleAsked)
+            return fSampleLevel;
+        fSampleAsked = n;
+        fSampleLevel = Level(n);
+        return fSampleLevel;
+    }
+    int32_t Level(uint64_t n)
     {
         const double position = double(n) / fBitLength;
         const uint64_t bit = uint64_t(position);
@@ -274,15 +285,24 @@ public:
     }
 
 private:
-    // Bit k of the stream: bit k % 80 of frame fStart + k / 80.
+    // Bit k of the stream: bit k % 80 of frame fStart + k / 80 (the frame's bits worked out once).
     int Bit(uint64_t k) const
     {
-        const UInt32 index = UInt32(k % 80);
+        if (k / 80 != fBitsFrame)
+        {
+            fBitsFrame = k / 80;
+            const SmpteDigits d = SmpteFrameToDigits(fStart + UInt32(fBitsFrame), fCounting, fDrop);
+            for (UInt32 i = 0; i < 80; ++i)
+                fBits[i] = uint8_t(FrameBit(d, i));
+        }
+        return fBits[k % 80];
+    }
+    int FrameBit(const SmpteDigits& d, UInt32 index) const
+    {
         if (index >= 64)
             return (0xBFFC >> (index - 64)) & 1; // sync word, bytes 0xFC 0xBF
         if (index == 10)
             return fDrop ? 1 : 0;
-        const SmpteDigits d = SmpteFrameToDigits(fStart + UInt32(k / 80), fCounting, fDrop);
         struct Field
         {
             UInt32 first, width, value;
@@ -302,6 +322,10 @@ private:
     UInt32 fStart;
     uint64_t fBit = 0;
     int fLevel = 0;
+    uint64_t fSampleAsked = ~uint64_t{0};
+    int32_t fSampleLevel = 0;
+    mutable uint64_t fBitsFrame = ~uint64_t{0};
+    mutable uint8_t fBits[80] = {};
 };
 
 // Code of another frame rate than the setting: the reader notices it, the device reports it to
