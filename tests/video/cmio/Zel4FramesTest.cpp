@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zel4frames
@@ -351,6 +352,22 @@ TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiti
             return held.entered && stream->GetVideoMode()->FramesQueued() >= 8;
         },
         "eight frames waiting behind the first sample");
+    if (!piledUp)
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        held.released = true;
+        held.changed.notify_all();
+        FAIL() << "the frames never piled up behind the held worker";
+    }
+    // The stop is asked for while the worker is held inside the first sample, and the worker let go
+    // only once the request is seen (or, with a stop that waits for the worker's mutex first, after
+    // a bounded wait for a request that never comes).
+    OSStatus stopped = -1;
+    std::thread stopper([&] { stopped = fHost.StopStream(fID, fInput); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stream->StopRequested() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool asked = stream->StopRequested();
     unsigned before = 0;
     {
         std::lock_guard<std::mutex> hold(held.lock);
@@ -358,12 +375,12 @@ TEST_F(CMIOOrvoZel4Frames, AStopIsSeenAfterTheFrameInHandNotAfterEveryFrameWaiti
         held.released = true;
         held.changed.notify_all();
     }
-    ASSERT_EQ(fHost.StopStream(fID, fInput), 0);
-    ASSERT_TRUE(piledUp);
-    // The worker may begin a frame or two between its release and the stop's request (the clock
-    // stands still meanwhile, so no frame arrives); a stop that waited for the mutex made all eight.
+    stopper.join();
+    EXPECT_TRUE(asked) << "the stop's request was not made while the worker held a sample";
+    EXPECT_EQ(stopped, 0);
+    // A stop that waited for the worker's mutex made all eight waiting frames into samples first.
     std::lock_guard<std::mutex> hold(held.lock);
-    EXPECT_LE(held.samples - before, 3u) << "samples made after the stop was asked for";
+    EXPECT_EQ(held.samples - before, 0u) << "samples made after the stop was asked for";
 }
 
 // Uncompressed 486-line output: the client's pictures reach the interface whole (vertical syncs

@@ -101,6 +101,8 @@ public:
     CMSimpleQueueRef GetSampleQueue() const { return fQueue; }
     CFTypeRef GetClock() const;
     bool FormatApplied() const { return fFormatApplied; }
+    // Whether a stop has asked the worker to leave (it has not necessarily left yet).
+    bool StopRequested() const { return fStopRequested; }
     const std::vector<VideoFormat>& GetAvailableFormats() const { return fAvailableFormats; }
 
     static constexpr UInt32 kOrvoCMIOTerminalType = 512;
