@@ -1019,6 +1019,30 @@ TEST(CGCairoContext, PicturesUnderRectangleClipsMatchCairoPixelForPixel)
                 }
 }
 
+// Draws image at rect through a clip the context keeps onto ours and through cairo's own clip onto
+// general (two targets of one format holding the same pixels): how many pixels then differ, in the
+// bits the target's format holds.
+int KeptClipDrawingDiffers(cairo_surface_t* ours, cairo_surface_t* general, int target, CGImageRef image,
+                           CGRect clip, CGRect rect)
+{
+    CGContextRef c = CGCairoContextCreateForSurface(ours);
+    CGCairoContextBeginDrawing(c);
+    EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
+    CGCairoContextDrawImageTopDown(c, rect, image);
+    CGCairoContextEndDrawing(c);
+    CGContextRelease(c);
+
+    cairo_t* cr = cairo_create(general);
+    cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, CGCairoImageGetSurface(image), rect.origin.x, rect.origin.y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+
+    const bool rgb = cairo_image_surface_get_format(general) == CAIRO_FORMAT_RGB24;
+    return DifferingPixels(ours, general, target, rgb ? 0x00FFFFFF : 0xFFFFFFFF);
+}
+
 // An opaque picture copied under a known clip, row by row, through clips of every width from one
 // pixel to wider than the copy of short rows handles (the pieces of a short row overlap), onto
 // targets with and without alpha, from pictures with alpha and without.
@@ -1050,22 +1074,7 @@ TEST(CGCairoContext, OpaquePartsOfEveryWidthMatchCairoPixelForPixel)
                 const CGRect clip = CGRectMake(3, 2, width, kHigh);
                 const CGRect rect = CGRectMake(2, 2, kWide, kHigh);
 
-                CGContextRef c = CGCairoContextCreateForSurface(ours);
-                CGCairoContextBeginDrawing(c);
-                EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
-                CGCairoContextDrawImageTopDown(c, rect, image);
-                CGCairoContextEndDrawing(c);
-                CGContextRelease(c);
-
-                cairo_t* cr = cairo_create(general);
-                cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
-                cairo_clip(cr);
-                cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
-                cairo_paint(cr);
-                cairo_destroy(cr);
-
-                EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
-                                             onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+                EXPECT_EQ(0, KeptClipDrawingDiffers(ours, general, kTarget, image, clip, rect));
                 cairo_surface_destroy(ours);
                 cairo_surface_destroy(general);
                 CGImageRelease(image);
@@ -1122,22 +1131,7 @@ TEST(CGCairoContext, BlendedPicturesOfEveryAlphaMatchCairoPixelForPixel)
             const CGRect clip = CGRectMake(1, 2, side + 4, side + 4);
             const CGRect rect = CGRectMake(3, 3, side, side);
 
-            CGContextRef c = CGCairoContextCreateForSurface(ours);
-            CGCairoContextBeginDrawing(c);
-            EXPECT_TRUE(CGCairoContextKeepClipRect(c, clip));
-            CGCairoContextDrawImageTopDown(c, rect, image);
-            CGCairoContextEndDrawing(c);
-            CGContextRelease(c);
-
-            cairo_t* cr = cairo_create(general);
-            cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
-            cairo_clip(cr);
-            cairo_set_source_surface(cr, pixels, rect.origin.x, rect.origin.y);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-
-            EXPECT_EQ(0, DifferingPixels(ours, general, kTarget,
-                                         onto == CAIRO_FORMAT_RGB24 ? 0x00FFFFFF : 0xFFFFFFFF));
+            EXPECT_EQ(0, KeptClipDrawingDiffers(ours, general, kTarget, image, clip, rect));
             cairo_surface_destroy(ours);
             cairo_surface_destroy(general);
             CGImageRelease(image);

@@ -214,6 +214,39 @@ protected:
             },
             what);
     }
+    // While the interface streams, decodes each whole frame it hears (as hardware, into rowBytes
+    // rows with the decoder's destination flags) until one holds the client's picture: difference
+    // gives a decoded frame's mean difference from it, within limit.
+    template <class Difference>
+    void ExpectAHeardFrameDecodesToThePicture(VideoFormat const& hardware, unsigned destination,
+                                              size_t rowBytes, size_t height, Difference difference,
+                                              double limit)
+    {
+        const size_t wireBytes = hardware.BytesPerFrame();
+        std::vector<unsigned char> decoded(rowBytes * height);
+        Zorbine::Decompressor decoder;
+        decoder.SetFormat(hardware, destination);
+        uint64_t framesDecoded = 0;
+        double last = -1;
+        std::vector<uint8_t> heard;
+        EXPECT_TRUE(WhileStreamingUntil(
+            [&]
+            {
+                const uint64_t frames = fHarness->NodeReceivedFrames();
+                if (frames == framesDecoded)
+                    return false;
+                heard = fHarness->NodeLastReceivedFrame();
+                if (heard.size() != wireBytes + 4)
+                    return false;
+                framesDecoded = frames;
+                last = decoder.DecompressFrame(decoded.data(), int(rowBytes), heard.data() + 4)
+                           ? difference(decoded.data())
+                           : -1;
+                return last >= 0 && last < limit;
+            },
+            "a whole frame at the interface that decodes to the client's picture"))
+            << heard.size() << " bytes heard last, decoding to a mean difference of " << last;
+    }
     CMIO::DP::Orvo::Stream* OrvoStream(CMIOObjectID id)
     {
         return dynamic_cast<CMIO::DP::Orvo::Stream*>(CMIO::DP::Object::GetObjectByID(id));
@@ -508,34 +541,14 @@ TEST_F(CMIOOrvoZel4Frames, HighDefinitionOutputIsCompressedForTheInterface)
     for (UInt64 n = 2; n <= 4; ++n)
         ASSERT_EQ(CMSimpleQueueEnqueue(fQueue, Zel4BlockSample(picture, n)), 0);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
-    const size_t wireBytes = hardware.BytesPerFrame();
     EXPECT_TRUE(WhileStreamingUntil([&] { return Zel4ScheduledSoFar().size() >= 3; },
                                     "the scheduled-output notices"));
-    // The frames played reach the interface a few frames later, through the playback ring: each
-    // whole frame it hears is decoded until one holds the client's picture.
-    std::vector<unsigned char> decoded(kRow * kHeight);
-    Zorbine::Decompressor decoder;
-    decoder.SetFormat(hardware, Zorbine::Decompressor::kDestination2vuy);
-    uint64_t framesDecoded = 0;
-    double difference = -1;
-    std::vector<uint8_t> heard;
-    EXPECT_TRUE(WhileStreamingUntil(
-        [&]
-        {
-            const uint64_t frames = fHarness->NodeReceivedFrames();
-            if (frames == framesDecoded)
-                return false;
-            heard = fHarness->NodeLastReceivedFrame();
-            if (heard.size() != wireBytes + 4)
-                return false;
-            framesDecoded = frames;
-            difference = decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4)
-                             ? Zel4MeanDifference(decoded.data(), picture.data(), picture.size())
-                             : -1;
-            return difference >= 0 && difference < 3.0;
-        },
-        "a whole frame at the interface that decodes to the client's picture"))
-        << heard.size() << " bytes heard last, decoding to a mean difference of " << difference;
+    // The frames played reach the interface a few frames later, through the playback ring.
+    ExpectAHeardFrameDecodesToThePicture(
+        hardware, Zorbine::Decompressor::kDestination2vuy, kRow, kHeight,
+        [&](const unsigned char* decoded)
+        { return Zel4MeanDifference(decoded, picture.data(), picture.size()); },
+        3.0);
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{2, 3, 4})) << "the short picture is not played";
 }
@@ -578,34 +591,13 @@ TEST_F(CMIOOrvoZel4Frames, TenBitOutputFromPaddedRowsIsCompressedForTheInterface
     }
     CVPixelBufferRelease(image);
     ASSERT_EQ(fHost.StartStream(fID, fOutput), 0);
-    const size_t wireBytes = hardware.BytesPerFrame();
     EXPECT_TRUE(WhileStreamingUntil([&] { return Zel4ScheduledSoFar().size() >= 2; },
                                     "the scheduled-output notices"));
-    // As above: each whole frame the interface hears is decoded until one holds the client's picture.
-    std::vector<unsigned char> decoded(kRow * kHeight);
-    Zorbine::Decompressor decoder;
-    decoder.SetFormat(hardware, Zorbine::Decompressor::kDestinationv210);
-    uint64_t framesDecoded = 0;
-    double difference = -1;
-    std::vector<uint8_t> heard;
-    EXPECT_TRUE(WhileStreamingUntil(
-        [&]
-        {
-            const uint64_t frames = fHarness->NodeReceivedFrames();
-            if (frames == framesDecoded)
-                return false;
-            heard = fHarness->NodeLastReceivedFrame();
-            if (heard.size() != wireBytes + 4)
-                return false;
-            framesDecoded = frames;
-            difference =
-                decoder.DecompressFrame(decoded.data(), int(kRow), heard.data() + 4)
-                    ? Zel4MeanDifferencev210(decoded.data(), kRow, padded.data(), kPitch, kWidth, kHeight)
-                    : -1;
-            return difference >= 0 && difference < 12.0;
-        },
-        "a whole frame at the interface that decodes to the client's picture"))
-        << heard.size() << " bytes heard last, decoding to a mean difference of " << difference;
+    ExpectAHeardFrameDecodesToThePicture(
+        hardware, Zorbine::Decompressor::kDestinationv210, kRow, kHeight,
+        [&](const unsigned char* decoded)
+        { return Zel4MeanDifferencev210(decoded, kRow, padded.data(), kPitch, kWidth, kHeight); },
+        12.0);
     ASSERT_EQ(fHost.StopStream(fID, fOutput), 0);
     EXPECT_EQ(Zel4ScheduledSoFar(), (std::vector<UInt64>{1, 2}));
 }
