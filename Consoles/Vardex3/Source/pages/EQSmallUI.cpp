@@ -18,9 +18,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace
@@ -44,23 +42,6 @@ SmallKnob::eKnobColor BandKnobColor(unsigned long band)
         SmallKnob::kWhite,  SmallKnob::kOrange, SmallKnob::kBlue, SmallKnob::kRed,
         SmallKnob::kYellow, SmallKnob::kGreen,  SmallKnob::kWhite};
     return band <= kMaxEQBand ? kColors[band] : SmallKnob::kWhite;
-}
-
-// The frequencies of a graph of n points, spaced evenly in log10 from kMinHz to kMaxHz: the same
-// for every strip's graph, so worked out once.
-std::vector<float> const& EQSmallUIPointFrequencies(unsigned long n)
-{
-    static std::mutex guard;
-    static std::map<unsigned long, std::vector<float>> made;
-    std::lock_guard<std::mutex> hold(guard);
-    std::vector<float>& x = made[n];
-    if (x.size() != n)
-    {
-        x.assign(std::max(n, 1ul), 0.0f);
-        LogSpace<unsigned long, float*>(kMinHz, kMaxHz, n, x.data());
-        x.resize(n);
-    }
-    return x;
 }
 
 } // namespace
@@ -100,13 +81,21 @@ EQSmallUI::EQSmallUI(Device* device) : fDevice(device), fBackground(GetSkinImage
     fGraph->SetXTickStyle(std::make_unique<FullLineTickStyle>(kRGBADarkTickColor, 1.0f));
     fGraph->SetYTickStyle(std::make_unique<FullLineTickStyle>(kRGBADarkTickColor, 1.0f));
 
-    // Each set: fPointCount points at the graph's frequencies, all at 0 dB.
-    std::vector<float> const& frequencies = EQSmallUIPointFrequencies(fPointCount);
+    // Each set: fPointCount points at the graph's frequencies, all at 0 dB. The frequencies are
+    // spaced once, for the first set, and copied into the others.
+    float const* spaced = nullptr;
     auto atFrequencies = [&]
     {
         auto data = std::make_unique<GraphData>(kMinHz, kMaxHz, fPointCount);
-        if (data->GetCount() == frequencies.size())
-            std::copy(frequencies.begin(), frequencies.end(), data->GetX());
+        if (spaced == nullptr)
+        {
+            data->LogSpace(kMinHz, kMaxHz, fPointCount);
+            spaced = data->GetX();
+        }
+        else
+        {
+            std::copy_n(spaced, fPointCount, data->GetX());
+        }
         return data;
     };
     for (int section : kSectionDrawOrder)
